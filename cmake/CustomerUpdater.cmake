@@ -1,0 +1,28 @@
+# uu_add_customer_updater(TARGET PACKAGE file CONFIGURATION file [OUTPUT_NAME name] [DEPENDS ...])
+# Builds one customer's updater: the product linked with the compressed package
+# (RCDATA 32000) and the configuration document (RCDATA 10000).
+set(UU_APP_RESOURCES "${PROJECT_SOURCE_DIR}/src/app/resources")
+set(UU_APP_MAIN "${PROJECT_SOURCE_DIR}/src/app/main.cpp")
+
+function(uu_add_customer_updater TARGET)
+  cmake_parse_arguments(U "" "PACKAGE;CONFIGURATION;OUTPUT_NAME" "DEPENDS" ${ARGN})
+  if(NOT U_PACKAGE OR NOT U_CONFIGURATION)
+    message(FATAL_ERROR "uu_add_customer_updater(${TARGET}) needs PACKAGE and CONFIGURATION")
+  endif()
+  set(UU_MANIFEST "${UU_APP_RESOURCES}/updater.manifest")
+  set(UU_PACKAGE "${U_PACKAGE}")
+  set(UU_CONFIGURATION "${U_CONFIGURATION}")
+  set(_rc "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.rc")
+  configure_file("${UU_APP_RESOURCES}/updater.rc.in" "${_rc}" @ONLY)
+  set_source_files_properties("${_rc}" PROPERTIES
+    OBJECT_DEPENDS "${U_PACKAGE};${U_CONFIGURATION};${UU_MANIFEST}")
+  add_executable(${TARGET} WIN32 "${UU_APP_MAIN}" "${_rc}")
+  target_link_libraries(${TARGET} PRIVATE uu_options uu_app)
+  target_link_options(${TARGET} PRIVATE -municode)
+  if(U_OUTPUT_NAME)
+    set_target_properties(${TARGET} PROPERTIES OUTPUT_NAME "${U_OUTPUT_NAME}")
+  endif()
+  if(U_DEPENDS)
+    add_dependencies(${TARGET} ${U_DEPENDS})
+  endif()
+endfunction()

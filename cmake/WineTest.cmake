@@ -1,0 +1,23 @@
+# Test programs are Windows executables run under Wine, each suite in a prefix
+# of its own (cmake/wine-run.sh). Labels name the subsystem so that
+# `ctest -L params` runs one subsystem.
+set(UU_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
+
+# uu_add_wine_test(NAME name LABEL label SOURCES ... [LIBRARIES ...] [TIMEOUT s]
+#                  [NO_GTEST_MAIN] [ARGS ...])
+function(uu_add_wine_test)
+  cmake_parse_arguments(T "NO_GTEST_MAIN" "NAME;LABEL;TIMEOUT" "SOURCES;LIBRARIES;ARGS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE uu_options ${T_LIBRARIES})
+  if(T_NO_GTEST_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE deps_gmock)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE deps_gmock_main)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND ${UU_WINE_RUN} ${T_NAME} $<TARGET_FILE:${T_NAME}> ${T_ARGS})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -41,10 +41,10 @@ struct LogMetric {
 
 struct LogRecord {
     std::string app;
-    std::string processId;
+    std::string processId;         // decimal
     std::int64_t ticks = 0;        // 100-ns units since 1970-01-01 UTC
     std::int64_t epochMillis = 0;  // ticks / 10,000
-    std::string threadId;
+    std::string threadId;          // decimal
     bool isMainThread = false;
     LogLevel level = LogLevel::Info;
     std::string facility;
@@ -52,16 +52,23 @@ struct LogRecord {
     LogMetric metric;
 };
 
-// Removes every backslash and masks each section starting with
-// {"sensitive": up to (not including) its closing brace with "***".
+// Removes every backslash, then replaces each section that starts with
+// {"sensitive": by "***" up to (not including) its closing brace, or up to
+// the end of the text when there is no closing brace.
 std::string sanitizeMessage(const std::string& message);
+
+// Whether a record of `level` reaches a sink with its own `sinkLevel` (unset:
+// the global level) while the global level is `globalLevel`.
+bool sinkAdmits(LogLevel level, std::optional<LogLevel> sinkLevel, LogLevel globalLevel);
 
 class ILoggerSink {
 public:
     explicit ILoggerSink(std::string name) : name(std::move(name)) {}
     virtual ~ILoggerSink() = default;
     virtual void write(const LogRecord& record, int facilityWidth) = 0;
+    // Called once by Logger::addSink, after the sink has joined the list.
     virtual void onAttached() = 0;
+    // Called by Logger::shutdown.
     virtual void onDetached() {}
 
     std::string name;
@@ -87,18 +94,27 @@ public:
     std::string context;
 };
 
+// Every operation acts on the process-wide logging state: loggers with
+// different names feed the same queue and the same sinks.
 class Logger : public ILogger {
 public:
     explicit Logger(std::string name);
     ~Logger() override;
 
     static std::unique_ptr<ILogger> create(const std::string& name);
+    // Sets the global level to Debug, makes the calling thread the main thread,
+    // drops the pending queue and starts the writer thread if none exists.
     static void initialize(const std::string& appName);
     static void addSink(std::shared_ptr<ILoggerSink> sink, bool replaceSameName, bool replayBacklog);
+    // Stops the writer, writes whatever is still queued, empties the backlog
+    // and detaches every sink. Logging may be initialised again afterwards.
     static void shutdown();
 
     LogLevel getLevel() override;
     void setSinkContext(const std::string& text) override;
+    // Queues a record described by a JSON object ("_app", "_processId",
+    // "_epochMillis", "_threadId", "_isMainThread", "_level", "_facility",
+    // "_message"); text that is not such an object is dropped.
     void logSerialized(const std::string& json) override;
     void log(const LogLevel& level, const std::string& facility, const std::string& message,
              LogMetric metric) override;

@@ -1,0 +1,126 @@
+// The file operations of the agent folder: preparing it on a fresh start,
+// saving and restoring the executables during an update, and emptying the
+// backup root at the end of a run.
+
+#include "app/updater_application.h"
+
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "logging/logger.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// The agent folder must stay addressable as an ordinary path.
+constexpr std::size_t kMaxProgramFolderLength = 259;
+
+// A company id names exactly one folder below the program folder; anything
+// else ("", ".", "..", or a path) would point the agent folder at the program
+// folder itself or outside it, where emptying it would do real harm.
+bool isPlainFolderName(std::wstring_view name) {
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(L"\\/") == std::wstring_view::npos;
+}
+
+std::wstring agentFolderPath(std::wstring_view programFolder, std::wstring_view companyId,
+                             bool offline) {
+    std::wstring path(programFolder);
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    path += companyId;
+    if (offline) path += L"_onetime";
+    return path;
+}
+
+bool isExecutableFile(const fs::path& path) {
+    const fs::path extension = path.extension();
+    return extension == L".exe" || extension == L".dll";
+}
+
+void moveFile(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+        throw fs::filesystem_error(
+            "MoveFileExW", from, to,
+            boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category()));
+    }
+}
+
+}  // namespace
+
+FolderState UpdaterApplication::prepareWorkingFolder(FolderBuffer& programFolder, FolderBuffer& agentFolder,
+                                                     const ProgramFolderLookup& lookupProgramFolder) {
+    programFolder[0] = L'\0';
+    agentFolder[0] = L'\0';
+
+    const std::size_t programLength = lookupProgramFolder(programFolder, kFolderBufferLength);
+    if (programLength == 0 || programLength > kMaxProgramFolderLength) return FolderState::NoProgramFolder;
+
+    if (!isPlainFolderName(companyId)) return FolderState::NotCreated;
+    const std::wstring path = agentFolderPath(std::wstring_view(programFolder, programLength), companyId, offline);
+    if (path.size() >= kFolderBufferLength) return FolderState::NotCreated;
+    *std::copy(path.begin(), path.end(), agentFolder) = L'\0';
+
+    if (::PathIsDirectoryW(agentFolder)) {
+        if (!::PathIsDirectoryEmptyW(agentFolder)) return FolderState::Occupied;
+    } else if (!::CreateDirectoryW(agentFolder, nullptr)) {
+        return FolderState::NotCreated;
+    }
+
+    if (::SetCurrentDirectoryW(agentFolder)) return FolderState::Ready;
+
+    ::SetCurrentDirectoryW(programFolder);
+    boost::system::error_code ignored;
+    fs::remove_all(fs::path(agentFolder), ignored);
+    return FolderState::NotEntered;
+}
+
+bool UpdaterApplication::moveExecutables(const std::wstring& source, const std::wstring& destination) {
+    const auto log = common::Logger::create("moveExecutables");
+    try {
+        const fs::path target(destination);
+        // A relative destination has no parent to create.
+        const fs::path parent = target.parent_path();
+        if (!parent.empty() && !fs::exists(parent) && !fs::create_directory(parent)) {
+            common::logError(log.get(), "Unable to create parent of destination directory.");
+            return false;
+        }
+        if (!fs::exists(target) && !fs::create_directory(target)) {
+            common::logError(log.get(), "Unable to create destination directory.");
+            return false;
+        }
+        for (fs::directory_iterator entry(source), end; entry != end; ++entry) {
+            const fs::file_status status = entry->status();
+            if (!fs::is_regular_file(status) || !isExecutableFile(entry->path())) continue;
+            moveFile(entry->path(), target / entry->path().filename());
+        }
+        return true;
+    } catch (const fs::filesystem_error& error) {
+        common::logError(log.get(), "Move executables failed: %s", error.what());
+        return false;
+    }
+}
+
+void UpdaterApplication::emptyTemporaryFolder() {
+    if (backupFolder.empty()) {
+        common::logInfo(logger.get(), "Temp directory path is empty.");
+        return;
+    }
+    const fs::path root = fs::path(backupFolder).parent_path();
+    try {
+        for (fs::directory_iterator entry(root), end; entry != end; ++entry) {
+            boost::system::error_code error;
+            fs::remove_all(entry->path(), error);
+            if (error) {
+                common::logWarning(logger.get(), "Error while emptying temporary directory. Error message: %s",
+                                   error.message().c_str());
+            }
+        }
+    } catch (const fs::filesystem_error& error) {
+        common::logWarning(logger.get(), "Could not empty temp directory. %s", error.what());
+    }
+}

@@ -1,0 +1,163 @@
+#include "crash/crash_handler.h"
+
+// Asio brings in Winsock, which must come before windows.h.
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/filesystem.hpp>
+
+#include <windows.h>
+
+#include <memory>
+#include <vector>
+
+#include "common/text.h"
+#include "crash/client/crash_report_database.h"
+#include "crash/client/crashpad_client.h"
+#include "logging/logger.h"
+#include "platform/platform.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr char kUpdaterName[] = "UnattendedUpdater";
+constexpr char kVersion[] = "5.7.4.1606";
+constexpr wchar_t kHandlerExecutable[] = L"KorvaneCrashHandler.exe";
+constexpr char kAttachmentPrefix[] = "--attachment=attachment_";
+
+common::ILogger* crashLogger() {
+    static const std::unique_ptr<common::ILogger> logger = common::Logger::create("SetupCrashHandler");
+    return logger.get();
+}
+
+std::wstring currentDirectory() {
+    const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring directory(length, L'\0');
+    const DWORD written = ::GetCurrentDirectoryW(length, directory.data());
+    directory.resize(written < length ? written : 0);
+    return directory;
+}
+
+// The directory the set-up found at entry is current again whenever it ends,
+// an error included: the updater works in its current directory afterwards.
+class CurrentDirectoryGuard {
+public:
+    CurrentDirectoryGuard() : saved_(currentDirectory()) {}
+    CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
+    CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
+    ~CurrentDirectoryGuard() { restore(); }
+
+    const std::wstring& saved() const { return saved_; }
+    void restore() const { ::SetCurrentDirectoryW(saved_.c_str()); }
+
+private:
+    std::wstring saved_;
+};
+
+void annotate(std::map<std::string, std::string>& annotations, const char* key, const std::string& value,
+              const char* message) {
+    if (value.empty()) return;
+    annotations[key] = value;
+    common::logDebug(crashLogger(), message, value.c_str());
+}
+
+// Every extra attachment, then every ".log" file of the appdata folder as the
+// listing yields it (the extension compared exactly, so case matters).
+std::vector<std::string> attachmentArguments(const std::map<std::string, std::string>& extraAttachments) {
+    std::vector<std::string> arguments;
+    for (const auto& [name, path] : extraAttachments) {
+        arguments.push_back(kAttachmentPrefix + name + "=" + path);
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(common::platform::getAppDataFolder())) {
+        const fs::path& path = entry.path();
+        if (path.extension().wstring() != L".log") continue;
+        arguments.push_back(kAttachmentPrefix + common::toUtf8(path.filename().wstring()) + "=" +
+                            common::toUtf8(path.wstring()));
+    }
+    return arguments;
+}
+
+void reportDatabaseFailure(const fs::path& database) {
+    common::ILogger* log = crashLogger();
+    common::logWarning(log, "Couldn't create crash report database on %s location.",
+                       common::genericPath(database.wstring()).c_str());
+    const fs::file_status status = fs::status(database);
+    if (!fs::exists(status)) common::logWarning(log, "DB Location doesn't exist yet!");
+    common::logWarning(log, "Permissions on folder: %o", static_cast<unsigned>(status.permissions()));
+}
+
+bool setUp(common::IParams& params, const std::string& applicationName,
+           const std::map<std::string, std::string>& extraAttachments) {
+    common::ILogger* log = crashLogger();
+    // The token is a credential: it goes into the upload address and nowhere else.
+    const std::string serviceUrl = params.GetValue("MonitoringUrl", "");
+    const std::string token = params.GetValue("MonitoringToken", "");
+    if (serviceUrl.empty() || token.empty()) {
+        common::logWarning(log, "Missing parameter for Crash Handler: ServiceUrl and MonitoringToken");
+        return false;
+    }
+
+    std::map<std::string, std::string> annotations{{"format", "minidump"}, {"version", kVersion}};
+    const std::string hostName = boost::asio::ip::host_name();
+    const std::string sessionId = params.GetValue("SessionId", "");
+    const std::string deviceId = params.GetValue("DeviceId", "");
+    const std::string installationId = params.GetValue("InstallationId", "");
+    annotate(annotations, "hostname", hostName, "Successfully added HostName (%s) to Crash Handler");
+    annotate(annotations, "sessionid", sessionId, "Successfully added SessionId (%s) to Crash Handler");
+    annotate(annotations, "deviceid", deviceId, "Successfully added DeviceId (%s) to Crash Handler");
+    annotate(annotations, "installationid", installationId,
+             "Successfully added InstallationId (%s) to Crash Handler");
+
+    const std::vector<std::string> arguments = attachmentArguments(extraAttachments);
+
+    CurrentDirectoryGuard directory;
+    const fs::path database =
+        common::platform::getAppDataFolder() / common::toWide(applicationName + "CrashReportDB");
+    // Fails while the database does not exist yet; that is fine.
+    ::SetCurrentDirectoryW(database.c_str());
+
+    const fs::path handlerFolder =
+        applicationName == kUpdaterName ? fs::path(directory.saved()) : common::platform::getModuleFolder();
+    const fs::path handler = handlerFolder / kHandlerExecutable;
+    if (!fs::is_regular_file(handler)) {
+        common::logWarning(log, "Crash Handler executable is not on expected path!");
+        return false;
+    }
+
+    const auto reportDatabase = crashpad::CrashReportDatabase::Initialize(base::FilePath(database.wstring()));
+    directory.restore();
+    crashpad::Settings* settings = reportDatabase ? reportDatabase->GetSettings() : nullptr;
+    if (settings == nullptr) {
+        reportDatabaseFailure(database);
+        return false;
+    }
+
+    settings->SetUploadsEnabled(true);
+    const std::string uploadAddress = serviceUrl + "/api/dump?token=" + token;
+    const base::FilePath databasePath(database.wstring());
+    crashpad::CrashpadClient client;
+    if (!client.StartHandler(base::FilePath(handler.wstring()), databasePath, databasePath, uploadAddress,
+                             annotations, arguments, true, false)) {
+        common::logWarning(log, "Couldn't start Crash Handler!");
+        return false;
+    }
+    common::logInfo(log, "Crash Handler started successfully!");
+    return true;
+}
+
+}  // namespace
+
+bool SetupCrashHandler(common::IParams& params, const std::string& applicationName,
+                       const std::map<std::string, std::string>& extraAttachments) {
+    // Crash reporting is optional: a host name or folder that cannot be read
+    // must not end the updater.
+    try {
+        return setUp(params, applicationName, extraAttachments);
+    } catch (const fs::filesystem_error& error) {
+        common::logWarning(crashLogger(), "Couldn't set up Crash Handler: %s (%s)",
+                           error.code().message().c_str(),
+                           common::genericPath(error.path1().wstring()).c_str());
+    } catch (const boost::system::system_error& error) {
+        common::logWarning(crashLogger(), "Couldn't set up Crash Handler: %s", error.code().message().c_str());
+    }
+    return false;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Crash reporting for the updater's own process: starts the agent's crash
+// handler, "KorvaneCrashHandler.exe", which writes a minidump when this process
+// crashes and uploads it, with the log files, to the monitoring service.
+
+#include <map>
+#include <string>
+
+#include "params/params.h"
+
+// Reads "MonitoringUrl", "MonitoringToken", "SessionId", "DeviceId" and
+// "InstallationId" from `params`; `applicationName` names the report database
+// ("<applicationName>CrashReportDB" in the appdata folder) and decides where
+// the handler is looked for: in the current directory for
+// "UnattendedUpdater", beside the running executable otherwise.
+// `extraAttachments` maps an attachment name to a file path. True only when
+// the handler was started. The current directory is the same on return as on
+// entry. Never throws: a failure to read the host name or the appdata folder
+// is logged and gives false.
+bool SetupCrashHandler(common::IParams& params, const std::string& applicationName,
+                       const std::map<std::string, std::string>& extraAttachments);

@@ -1,0 +1,175 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/running_program.h"
+#include "platform/temp_folder.h"
+
+namespace fs = boost::filesystem;
+using common::platform::emptyFolder;
+using common::platform::ensureFolderWithEveryoneAccess;
+using testing_support::readFile;
+using testing_support::RunningProgram;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+namespace {
+
+std::vector<fs::path> listFolder(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator entry(folder), end; entry != end; ++entry) entries.push_back(entry->path());
+    return entries;
+}
+
+}  // namespace
+
+TEST(ModuleFolders, NameTheRunningExecutableAndItsFolder) {
+    const fs::path file = common::platform::getModuleFilePath();
+    EXPECT_TRUE(file.is_absolute()) << file;
+    EXPECT_EQ(file.filename(), L"platform_tests.exe");
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_EQ(common::platform::getModuleFolder(), file.parent_path());
+}
+
+TEST(ModuleFolders, AppDataFolderIsCreatedBesideTheExecutable) {
+    const fs::path expected = common::platform::getModuleFolder() / L"appdata";
+    const bool existed = fs::exists(expected);
+
+    EXPECT_EQ(common::platform::getAppDataFolder(), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    // Asked again it is found, not created.
+    EXPECT_EQ(common::platform::getAppDataFolder(), expected);
+
+    if (!existed) fs::remove_all(expected);
+}
+
+TEST(EnsureFolderWithEveryoneAccess, LeavesWhatExistsAlone) {
+    TempFolder temp;
+    const fs::path folder = temp.path() / L"existing folder";
+    fs::create_directory(folder);
+    writeFile(folder / L"kept.txt", "kept");
+    const fs::path file = temp.path() / L"a file";
+    writeFile(file, "content");
+
+    EXPECT_TRUE(ensureFolderWithEveryoneAccess(folder));
+    EXPECT_EQ(readFile(folder / L"kept.txt"), "kept");
+    EXPECT_TRUE(ensureFolderWithEveryoneAccess(file));
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(readFile(file), "content");
+}
+
+TEST(EnsureFolderWithEveryoneAccess, CreatesEveryMissingParent) {
+    TempFolder temp;
+    const fs::path folder = temp.path() / L"one" / L"two" / L"three";
+
+    EXPECT_TRUE(ensureFolderWithEveryoneAccess(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    // Files can be created inside and below the new folder.
+    writeFile(folder / L"log.txt", "x");
+    fs::create_directory(folder / L"below");
+    writeFile(folder / L"below" / L"log.txt", "y");
+    EXPECT_EQ(readFile(folder / L"below" / L"log.txt"), "y");
+}
+
+TEST(EnsureFolderWithEveryoneAccess, RaisesWhenAParentIsAFile) {
+    TempFolder temp;
+    writeFile(temp.path() / L"blocker", "a file where a folder should be");
+    EXPECT_THROW(ensureFolderWithEveryoneAccess(temp.path() / L"blocker" / L"logs"), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_regular_file(temp.path() / L"blocker"));
+}
+
+TEST(AgentProgramFolder, IsCreatedBelowProgramFilesAndFoundAgain) {
+    wchar_t buffer[4096] = {};
+    const std::size_t length = common::platform::getAgentProgramFolder(buffer, 4096);
+    ASSERT_GT(length, 0u);
+    const std::wstring folder(buffer);
+    EXPECT_EQ(folder.size(), length);
+
+    wchar_t programFiles[MAX_PATH] = {};
+    ASSERT_NE(::ExpandEnvironmentStringsW(L"%ProgramFiles%", programFiles, MAX_PATH), 0u);
+    EXPECT_EQ(folder, std::wstring(programFiles) + L"\\Korvane Remote Support Unattended");
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    wchar_t again[MAX_PATH] = {};
+    EXPECT_EQ(common::platform::getAgentProgramFolder(again, MAX_PATH), length);
+    EXPECT_EQ(std::wstring(again), folder);
+}
+
+TEST(AgentProgramFolder, RefusesABufferTheShellCouldOverrun) {
+    wchar_t buffer[MAX_PATH] = {L'x', L'\0'};
+    EXPECT_EQ(common::platform::getAgentProgramFolder(buffer, MAX_PATH - 1), 0u);
+    EXPECT_EQ(common::platform::getAgentProgramFolder(nullptr, 4096), 0u);
+}
+
+TEST(EmptyFolder, RemovesEveryEntryAndKeepsTheFolder) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> files;
+        std::vector<std::wstring> folders;
+    };
+    const Case cases[] = {
+        {"empty folder", {}, {}},
+        {"files only", {L"a.exe", L"b.dll", L"c.txt"}, {}},
+        {"nested folders", {L"a.exe", L"appdata\\old.log", L"old\\5.7.4.1606\\x.dll"},
+         {L"appdata", L"old", L"old\\5.7.4.1606", L"empty"}},
+    };
+    for (const Case& c : cases) {
+        TempFolder temp;
+        for (const auto& folder : c.folders) fs::create_directories(temp.path() / folder);
+        for (const auto& file : c.files) writeFile(temp.path() / file, "data");
+
+        const auto result = emptyFolder(temp.path());
+
+        EXPECT_TRUE(result.succeeded) << c.name;
+        EXPECT_FALSE(result.hasError) << c.name;
+        EXPECT_FALSE(result.error.has_value()) << c.name;
+        EXPECT_TRUE(fs::is_directory(temp.path())) << c.name;
+        EXPECT_TRUE(fs::is_empty(temp.path())) << c.name;
+    }
+}
+
+TEST(EmptyFolder, MissingFolderGivesTheIterationError) {
+    TempFolder temp;
+    const auto result = emptyFolder(temp.path() / L"missing");
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_TRUE(result.hasError);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->path1(), temp.path() / L"missing");
+    const int code = result.error->code().value();
+    EXPECT_TRUE(code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND) << code;
+    EXPECT_NE(std::string(result.error->what()).find("missing"), std::string::npos) << result.error->what();
+}
+
+TEST(EmptyFolder, StopsAtAFileHeldByARunningProcess) {
+    TempFolder temp;
+    writeFile(temp.path() / L"a.txt", "a");
+    writeFile(temp.path() / L"c.txt", "c");
+    fs::create_directory(temp.path() / L"d");
+    const fs::path held = temp.path() / L"b running.exe";
+    RunningProgram program(held);
+    ASSERT_TRUE(program.running());
+    const std::vector<fs::path> order = listFolder(temp.path());
+
+    const auto result = emptyFolder(temp.path());
+
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_TRUE(result.hasError);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->path1(), held);
+    EXPECT_TRUE(fs::exists(held));
+    // What the listing gave before the held file is gone; what came after stays.
+    bool beforeHeld = true;
+    for (const fs::path& entry : order) {
+        if (entry == held) {
+            beforeHeld = false;
+            continue;
+        }
+        EXPECT_EQ(fs::exists(entry), !beforeHeld) << entry;
+    }
+}

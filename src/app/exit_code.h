@@ -51,4 +51,7 @@ enum class ExitCode : std::int32_t {
     AgentStarted = 14,
     // Working-directory road: the service named by the agent does not exist.
     ServiceNotFound = 15,
+    // An error escaped one of the steps; it was logged and the run still ended
+    // through finish. Outside the range 0 to 15 on purpose.
+    UnexpectedError = 16,
 };

@@ -3,15 +3,46 @@
 // point, filled by initialize, run once and released by finish. A plain class
 // on purpose: no virtual operations, no base classes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/exit_code.h"
 #include "logging/logger.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "services/application_type.h"
+
+// The agent version this updater carries; installed agents are compared with it.
+inline constexpr common::platform::FileVersion kUpdaterVersion{0, 5, 7, 4, 1606};
+inline constexpr const char* kUpdaterVersionText = "5.7.4.1606";
+
+// Who the agent is: the company it belongs to and which variant it runs.
+struct AgentIdentity {
+    std::wstring companyId;
+    bool offline = false;
+    bool freshStart = false;
+    // 4 (unattended service), or 6 (customer-attended app) when offline.
+    std::int32_t applicationType = 0;
+    std::wstring agentExecutable;
+};
+
+AgentIdentity makeAgentIdentity(const std::wstring& companyId, bool offline);
+
+// True when candidate is strictly higher, compared number by number from
+// major to revision.
+bool isVersionNewer(const common::platform::FileVersion& candidate, const common::platform::FileVersion& installed);
+
+// How often and how far apart an update tries to restart the service on the
+// new files. Tests shorten it; the updater always uses the defaults.
+struct RestartSchedule {
+    int attempts = 9;
+    std::chrono::steady_clock::duration interval = std::chrono::seconds(10);
+};
 
 // Outcome of preparing the agent folder on the fresh-start road; decides the
 // road of the run.
@@ -34,6 +65,43 @@ enum class FolderState : std::int32_t {
 
 class UpdaterApplication {
 public:
+    // Start-up: logging, the parameter layers, the road chosen by "wd", the
+    // agent's identity and folder, and the two log files. The arguments are
+    // not read: the command-line layer reads the process command line itself.
+    void initialize(int argumentCount, wchar_t** arguments);
+
+    // Decides the road and returns the exit code. commandLine is the text
+    // after the program name, handed on to the agent by deploy.
+    ExitCode run(const std::wstring& commandLine);
+
+    // Empties the backup root, logs "finished" and stops logging.
+    void finish();
+
+    // Writes the embedded configuration out, reads "CompanyId" and "Offline"
+    // from it, and deletes it again (at the next restart if it is held).
+    void readEmbeddedIdentity();
+
+    // True when the agent installed in the working folder is older than the
+    // agent this updater carries.
+    bool isUpdaterNewer();
+
+    // Replaces the agent's executables in place and brings its service up on
+    // them; restores the old ones on failure. Exit codes 3 to 9.
+    ExitCode update();
+    ExitCode update(const RestartSchedule& schedule);
+
+    // Installs a fresh agent into the ready working folder and starts it with
+    // "-regsvc". Exit codes 10 to 14.
+    ExitCode deploy(const std::wstring& commandLine);
+
+    // Unpacks the package into the current directory; the outcome is left in
+    // the thread's last-error code.
+    void extractPackage();
+
+    // Writes the configuration document as "unattended.json" into the current
+    // directory.
+    bool writeConfigurationDocument();
+
     // Wide characters in each of the two buffers prepareWorkingFolder fills.
     static constexpr std::size_t kFolderBufferLength = 4096;
     using FolderBuffer = wchar_t[kFolderBufferLength];
@@ -79,4 +147,25 @@ public:
     std::wstring serviceName;
     // The service an occupied agent folder names (fresh-start road only).
     std::wstring installedServiceName;
+
+private:
+    void applyIdentity(const AgentIdentity& identity);
+    void prepareWorkingDirectoryRoad();
+    void prepareFreshStart();
+    void examineOccupiedFolder();
+    void attachLogFiles();
+    ExitCode runOnOccupiedFolder(const std::wstring& computedServiceName);
+    ExitCode runOnReadyFolder(const std::wstring& commandLine);
+    void clearBackupRoot();
+    common::ApplicationType serviceType() const;
+    bool restartService();
+    std::optional<ExitCode> bringServiceUp(const RestartSchedule& schedule);
+    std::optional<ExitCode> registerProcessCheckerIfMissing();
+    ExitCode restoreOldVersion();
+    bool startAgent(const std::wstring& commandLine);
 };
+
+// initialize, run and finish in that order. An error escaping a step still
+// ends the run through finish, with ExitCode::UnexpectedError.
+ExitCode runUpdater(UpdaterApplication& application, int argumentCount, wchar_t** arguments,
+                    const std::wstring& commandLine);

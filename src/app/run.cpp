@@ -1,0 +1,87 @@
+// The road decision and the end of every run.
+
+#include "app/updater_application.h"
+
+#include "common/text.h"
+#include "services/service_utils.h"
+
+#include <windows.h>
+
+namespace {
+
+bool isServiceRunning(const std::wstring& name) {
+    const common::UniqueServiceHandle service = common::serviceutils::FindService(name);
+    if (!service) return false;
+    SERVICE_STATUS status{};
+    return ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
+}
+
+bool deployStartedOrExtracted(ExitCode code) {
+    return code == ExitCode::PackageExtracted || code == ExitCode::PackageAndConfigurationExtracted ||
+           code == ExitCode::AgentStartedUpdaterKept || code == ExitCode::AgentStarted;
+}
+
+}  // namespace
+
+ExitCode UpdaterApplication::run(const std::wstring& commandLine) {
+    if (!serviceName.empty()) {
+        if (!common::serviceutils::FindService(serviceName)) return ExitCode::ServiceNotFound;
+        return update();
+    }
+
+    const std::wstring computedServiceName =
+        common::serviceutils::getServiceName(static_cast<common::ApplicationType>(applicationType), *params);
+
+    switch (folderState) {
+    case FolderState::Occupied:
+        return runOnOccupiedFolder(computedServiceName);
+    case FolderState::Ready:
+        return runOnReadyFolder(commandLine);
+    default:
+        common::logError(logger.get(), "Working folder: %ls", workingFolder.c_str());
+        common::logError(logger.get(), "Failed to create unattended folder: %d", static_cast<int>(folderState));
+        return ExitCode::FolderNotPrepared;
+    }
+}
+
+ExitCode UpdaterApplication::runOnOccupiedFolder(const std::wstring& computedServiceName) {
+    const bool running = isServiceRunning(computedServiceName) || isServiceRunning(installedServiceName);
+    if (freshStart && running) {
+        common::logError(logger.get(),
+                         "An Unattended instance is already installed and running. Remove it before trying to "
+                         "install a new one.");
+        return ExitCode::AlreadyInstalledAndRunning;
+    }
+    if (isUpdaterNewer()) {
+        common::logInfo(logger.get(), "The updater is newer than the current installation, initiating update process...");
+        // The fresh-start road never learnt the service's name from a "wd" run:
+        // update the service the occupied folder names, else the computed one.
+        serviceName = installedServiceName.empty() ? computedServiceName : installedServiceName;
+        return update();
+    }
+    common::logInfo(logger.get(), "This version of the updater is older than the current installation and the service is running!");
+    return ExitCode::InstalledNotOlder;
+}
+
+ExitCode UpdaterApplication::runOnReadyFolder(const std::wstring& commandLine) {
+    const ExitCode result = deploy(commandLine);
+    const std::wstring serviceId = common::toWide(params->GetValue("serviceId", ""));
+    if (deployStartedOrExtracted(result) && !serviceId.empty()) {
+        common::serviceutils::stopAndDeleteService(serviceId);
+    }
+    return result;
+}
+
+void UpdaterApplication::finish() {
+    emptyTemporaryFolder();
+    if (logger) common::logInfo(logger.get(), "finished");
+    logger.reset();
+    common::Logger::shutdown();
+    companyId.clear();
+    agentExecutable.clear();
+    workingFolder.clear();
+    backupFolder.clear();
+    serviceName.clear();
+    installedServiceName.clear();
+    params.reset();
+}

@@ -1,0 +1,48 @@
+// Whether the agent installed in the working folder is older than the agent
+// this updater carries.
+
+#include "app/updater_application.h"
+
+#include <boost/filesystem.hpp>
+
+#include <tuple>
+
+namespace {
+
+auto versionNumbers(const common::platform::FileVersion& version) {
+    return std::make_tuple(version.major, version.minor, version.build, version.revision);
+}
+
+}  // namespace
+
+bool isVersionNewer(const common::platform::FileVersion& candidate, const common::platform::FileVersion& installed) {
+    return versionNumbers(candidate) > versionNumbers(installed);
+}
+
+bool UpdaterApplication::isUpdaterNewer() {
+    boost::filesystem::path path = boost::filesystem::path(workingFolder) / agentExecutable;
+    boost::system::error_code error;
+    // An agent installed in the unattended layout is measured by its
+    // unattended executable; an existence test that fails counts as missing.
+    if (offline && !boost::filesystem::exists(path, error)) {
+        path = boost::filesystem::path(workingFolder) / L"KorvaneUnattended.exe";
+    }
+
+    const common::platform::FileVersion installed = common::platform::readFileVersion(path);
+    switch (installed.status) {
+    case 1:
+        common::logError(logger.get(), "Cannot get file version size");
+        break;
+    case 2:
+        common::logError(logger.get(), "Cannot get file version info");
+        break;
+    case 3:
+        common::logError(logger.get(), "Cannot get version query value");
+        break;
+    default:
+        break;
+    }
+    common::logInfo(logger.get(), "Currently installed version: %s", common::platform::toString(installed).c_str());
+    common::logInfo(logger.get(), "Updater version: %s", common::platform::toString(kUpdaterVersion).c_str());
+    return isVersionNewer(kUpdaterVersion, installed);
+}

@@ -107,7 +107,8 @@ public:
     static void initialize(const std::string& appName);
     static void addSink(std::shared_ptr<ILoggerSink> sink, bool replaceSameName, bool replayBacklog);
     // Stops the writer, writes whatever is still queued, empties the backlog
-    // and detaches every sink. Logging may be initialised again afterwards.
+    // and detaches every sink. Logging may be initialised again afterwards;
+    // records logged in between count as logged before initialisation.
     static void shutdown();
 
     LogLevel getLevel() override;

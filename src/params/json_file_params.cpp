@@ -58,10 +58,11 @@ std::string readWholeFile(const std::wstring& path) {
 bool writeWholeFile(const std::wstring& path, const std::string& text) {
     UniqueCFile file(_wfopen(path.c_str(), L"w"));
     if (!file) return false;
+    // Buffered data reaches the disk only when flushed, so a full disk may
+    // show up there alone; the flush is explicit because some runtimes do not
+    // report a failed flush from fclose.
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                         std::fputc('\n', file.get()) != EOF;
-    // Buffered data reaches the disk only on close, so a full disk may show
-    // up there alone.
+                         std::fputc('\n', file.get()) != EOF && std::fflush(file.get()) == 0;
     const bool closed = std::fclose(file.release()) == 0;
     return written && closed;
 }

@@ -1,5 +1,7 @@
 #include "logging/logger.h"
 
+#include "logging/message_format.h"
+
 #include <windows.h>
 
 #include <rapidjson/document.h>
@@ -8,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -131,10 +132,7 @@ std::int64_t wallClockTicks() {
 }
 
 void logFormatted(ILogger* logger, LogLevel level, const char* format, va_list args) {
-    char buffer[kMessageBufferSize];
-    if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
-    buffer[sizeof buffer - 1] = '\0';
-    logger->logMessage(level, buffer);
+    logger->logMessage(level, formatMessage(kMessageBufferSize, format, args));
 }
 
 }  // namespace

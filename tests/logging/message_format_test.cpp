@@ -1,0 +1,103 @@
+#include "logging/message_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = common::formatMessage(16384, fmt, args);
+    va_end(args);
+    return text;
+}
+
+std::string formatLimited(std::size_t limit, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = common::formatMessage(limit, fmt, args);
+    va_end(args);
+    return text;
+}
+
+// The C runtime's own result, for conversions it handles the same way.
+std::string crt(const char* fmt, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+TEST(FormatMessage, MatchesTheCRuntimeForNarrowConversions) {
+    int unused = 0;
+    struct Case {
+        const char* name;
+        std::string actual;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain", format("no conversions"), "no conversions"},
+        {"percent sign", format("100%% done"), "100% done"},
+        {"signed and unsigned", format("%d %i %u", -5, 7, 4000000000u), "-5 7 4000000000"},
+        {"Windows error code", format("error %lu (%d)", 1062ul, 5), "error 1062 (5)"},
+        {"width, flags, precision", format("[%5d|%-5d|%05d|%+d|%.3d]", 42, 42, 42, 42, 7),
+         crt("[%5d|%-5d|%05d|%+d|%.3d]", 42, 42, 42, 42, 7)},
+        {"star width and precision", format("[%*d|%-*d|%.*s]", 6, 1, 4, 2, 3, "abcdef"),
+         crt("[%*d|%-*d|%.*s]", 6, 1, 4, 2, 3, "abcdef")},
+        {"negative star width left-aligns", format("[%*d]", -4, 9), "[9   ]"},
+        {"negative star precision is ignored", format("[%.*d]", -1, 12), "[12]"},
+        {"hex, octal, alternate form", format("%x %X %#x %o %08X", 255u, 255u, 255u, 8u, 0x1A2Cu),
+         "ff FF 0xff 10 00001A2C"},
+        {"64-bit and size types",
+         format("%lld %llu %zu %I64d %jd", -9000000000LL, 18000000000ULL, std::size_t{3},
+                std::int64_t{-1}, std::intmax_t{12}),
+         "-9000000000 18000000000 3 -1 12"},
+        {"short and char lengths", format("%hd %hhu", static_cast<short>(-3), static_cast<unsigned char>(250)),
+         "-3 250"},
+        {"floating point", format("%.2f %e %g", 3.14159, 1500.0, 0.5), crt("%.2f %e %g", 3.14159, 1500.0, 0.5)},
+        {"narrow string with width", format("[%8s|%-8s]", "ab", "cd"), "[      ab|cd      ]"},
+        {"null narrow string", format("%s", static_cast<const char*>(nullptr)), "(null)"},
+        {"character", format("%c%c", 'o', 'k'), "ok"},
+        {"%n writes nothing", format("a%nb", &unused), "ab"},
+        {"unknown conversion kept", format("50%y done"), "50%y done"},
+        {"dangling percent kept", format("trailing %"), "trailing %"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+    EXPECT_EQ(unused, 0) << "%n wrote through its argument";
+}
+
+TEST(FormatMessage, WideTextBecomesUtf8) {
+    struct Case {
+        const char* name;
+        std::string actual;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ascii path", format("moved %ls", L"C:/Agent/x.exe"), "moved C:/Agent/x.exe"},
+        {"latin letters", format("[%ls]", L"C:/Users/J\u00fcrgen"), "[C:/Users/J\xc3\xbcrgen]"},
+        {"text after a CJK name is kept", format("[%ls] %d", L"\u65e5\u672c", 7),
+         "[\xe6\x97\xa5\xe6\x9c\xac] 7"},
+        {"surrogate pair", format("%ls", L"\U0001F600"), "\xf0\x9f\x98\x80"},
+        {"wide with width", format("[%6ls]", L"ab"), "[    ab]"},
+        {"wide character", format("%lc%lc", L'\u00e9', L'x'), "\xc3\xa9x"},
+        {"null wide string", format("%ls", static_cast<const wchar_t*>(nullptr)), "(null)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+TEST(FormatMessage, CutsAtTheBufferLimit) {
+    const std::string longText(20000, 'x');
+    EXPECT_EQ(format("%s", longText.c_str()), longText.substr(0, 16383));
+    EXPECT_EQ(format("%s!", longText.substr(0, 16382).c_str()), longText.substr(0, 16382) + "!");
+    EXPECT_EQ(formatLimited(8, "abc%dxyz%s", 12345, "tail"), "abc1234");
+    EXPECT_EQ(formatLimited(8, "%20d", 1), std::string(7, ' '));
+}
+
+}  // namespace

@@ -120,10 +120,13 @@ void UpdaterApplication::prepareFreshStart() {
         return;
     }
 
-    auto programFolder = std::make_unique<FolderBuffer>();
-    auto agentFolder = std::make_unique<FolderBuffer>();
-    folderState = prepareWorkingFolder(*programFolder, *agentFolder);
-    workingFolder = *agentFolder;
+    struct FolderBuffers {
+        FolderBuffer program{};
+        FolderBuffer agent{};
+    };
+    const auto buffers = std::make_unique<FolderBuffers>();
+    folderState = prepareWorkingFolder(buffers->program, buffers->agent);
+    workingFolder = buffers->agent;
     ::SetCurrentDirectoryW(workingFolder.c_str());
 
     if (folderState == FolderState::Occupied) {

@@ -75,8 +75,9 @@ ExitCode UpdaterApplication::update(const RestartSchedule& schedule) {
 void UpdaterApplication::clearBackupRoot() {
     const fs::path root = fs::path(backupFolder).parent_path();
     boost::system::error_code error;
-    const bool exists = fs::exists(root, error);
-    if (!error && !exists) return;
+    // A missing root is not an error: there is simply nothing to clear.
+    const fs::file_status status = fs::status(root, error);
+    if (status.type() == fs::file_not_found) return;
     const bool empty = !error && isEmptyEntry(root, error);
     if (error) {
         common::logWarning(logger.get(), "Could not check if temporary directory is empty. Error: %s",

@@ -1,0 +1,59 @@
+#pragma once
+// What the end-to-end tests look at on the machine: services in the service
+// manager, files in the agent folder, and runs of a customer's updater.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr wchar_t kProgramFolder[] = L"C:\\Program Files\\Korvane Remote Support Unattended";
+// The company of samples/configuration.json, which the test updaters embed.
+inline constexpr wchar_t kCompanyId[] = L"1234567890123456789";
+
+std::wstring agentFolder(bool offline = false);
+std::wstring serviceNameFor(bool offline = false);
+
+// A Linux path of the build as Wine shows it (Z: and backslashes).
+std::wstring hostPath(const std::string& linuxPath);
+
+// A customer's updater built for these tests (its file name without ".exe").
+std::wstring builtUpdater(const std::wstring& name);
+// The folder holding the stand-in agent programs of that build.
+std::wstring builtAgentFolder(const std::wstring& name);
+
+struct UpdaterRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::wstring updaterPath;  // the copy that ran (deploy may delete it)
+};
+
+// Copies the updater into a folder of its own and runs it there, as an
+// installer or the agent would, waiting for it to end.
+UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments);
+
+bool fileExists(const std::wstring& path);
+bool folderExists(const std::wstring& path);
+std::string readFile(const std::wstring& path);
+void writeFile(const std::wstring& path, const std::string& content);
+std::vector<std::wstring> listFolder(const std::wstring& path);  // names, sorted
+void removeTree(const std::wstring& path);
+
+// Current state of a service, 0 when it does not exist.
+DWORD serviceState(const std::wstring& name);
+bool waitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs);
+std::wstring serviceBinaryPath(const std::wstring& name);
+bool createService(const std::wstring& name, const std::wstring& command);
+bool startService(const std::wstring& name);
+void stopService(const std::wstring& name);
+bool waitForFileGone(const std::wstring& path, DWORD timeoutMs);
+
+// The fixed file version of an executable as "a.b.c.d", empty when unreadable.
+std::string fileVersion(const std::wstring& path);
+
+// The lines of the agent folder's text log.
+std::vector<std::string> logLines(const std::wstring& agentFolder);
+bool logContains(const std::wstring& agentFolder, const std::string& text);
+
+}  // namespace e2e

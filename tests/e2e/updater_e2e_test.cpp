@@ -1,0 +1,213 @@
+// Whole customer updaters run as an installer and as the agent would run
+// them, against the stand-in agent programs and Wine's service manager. Each
+// test runs in a Wine prefix of its own: a fresh machine.
+
+#include "machine.h"
+
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace e2e;
+
+const std::vector<std::wstring> kAgentPrograms = {
+    L"KorvaneLoggerProcess.exe", L"KorvaneProcessChecker.exe", L"KorvaneUnattended.exe", L"KorvaneUnattendedUi.exe",
+};
+
+std::string lastLogMessage(const std::wstring& folder) {
+    const auto lines = logLines(folder);
+    if (lines.empty()) return {};
+    const auto dash = lines.back().find("] - ");
+    return dash == std::string::npos ? lines.back() : lines.back().substr(dash + 4);
+}
+
+std::wstring sampleConfiguration() { return hostPath(E2E_SAMPLE_CONFIGURATION); }
+
+// The switches the running agent gives the updater to update itself.
+std::wstring agentSwitches(const std::wstring& folder) {
+    return L"-wd \"" + folder + L"\" -WorkFolder \"" + folder + L"\"";
+}
+
+// Installs the agent of the given updater and waits for its service to run.
+void installRunningAgent(const std::wstring& updater, bool offline = false) {
+    const UpdaterRun run = runUpdater(updater, L"-nodel");
+    ASSERT_EQ(run.exitCode, 13u);
+    ASSERT_TRUE(waitForServiceState(serviceNameFor(offline), SERVICE_RUNNING, 30000));
+}
+
+TEST(FreshStart, InstallsStartsTheAgentAndDeletesItself) {
+    const UpdaterRun run = runUpdater(L"updater", L"");
+    EXPECT_EQ(run.exitCode, 14u);
+
+    const std::wstring folder = agentFolder();
+    for (const auto& program : kAgentPrograms) {
+        EXPECT_TRUE(fileExists(folder + L"\\" + program)) << common::toUtf8(program);
+    }
+    EXPECT_EQ(readFile(folder + L"\\unattended.json"), readFile(sampleConfiguration()));
+    EXPECT_TRUE(fileExists(folder + L"\\appdata\\UnattendedUpdater.log"));
+    EXPECT_TRUE(fileExists(folder + L"\\appdata\\UnattendedUpdater.csv"));
+    EXPECT_EQ(lastLogMessage(folder), "finished");
+    EXPECT_TRUE(logContains(folder, "KorvaneUnattended.exe\" -regsvc "));
+
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    EXPECT_NE(serviceBinaryPath(serviceNameFor()).find(L"KorvaneProcessChecker.exe"), std::wstring::npos);
+    EXPECT_TRUE(waitForFileGone(run.updaterPath, 30000));
+}
+
+TEST(FreshStart, SwitchesThatStopEarly) {
+    struct Case {
+        const char* name;
+        std::wstring arguments;
+        DWORD exitCode;
+        bool configurationWritten;
+    };
+    const Case cases[] = {
+        {"app", L"-app", 10, false},
+        {"params", L"-params", 11, true},
+        {"app and params", L"-app -params", 10, false},
+    };
+    for (const auto& c : cases) {
+        removeTree(agentFolder());
+        const UpdaterRun run = runUpdater(L"updater", c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
+        EXPECT_TRUE(fileExists(agentFolder() + L"\\KorvaneUnattended.exe")) << c.name;
+        EXPECT_EQ(fileExists(agentFolder() + L"\\unattended.json"), c.configurationWritten) << c.name;
+        EXPECT_EQ(serviceState(serviceNameFor()), 0u) << c.name << ": nothing was started";
+        EXPECT_TRUE(fileExists(run.updaterPath)) << c.name;
+    }
+}
+
+TEST(FreshStart, NodelKeepsTheUpdaterAndHandsTheSwitchToTheAgent) {
+    const UpdaterRun run = runUpdater(L"updater", L"-nodel");
+    EXPECT_EQ(run.exitCode, 13u);
+    EXPECT_TRUE(logContains(agentFolder(), "-regsvc -nodel"));
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    ::Sleep(2000);
+    EXPECT_TRUE(fileExists(run.updaterPath));
+}
+
+TEST(FreshStart, AgentMissingFromThePackage) {
+    const UpdaterRun run = runUpdater(L"updater_noagent", L"");
+    EXPECT_EQ(run.exitCode, 12u);
+    EXPECT_TRUE(logContains(agentFolder(), "Failed to start client application: 2"));
+    EXPECT_TRUE(fileExists(run.updaterPath));
+}
+
+TEST(FreshStart, ServiceIdIsDeletedAfterADeployThatStartedTheAgentOnly) {
+    const std::wstring command = L"\"" + builtAgentFolder(L"current") + L"\\KorvaneProcessChecker.exe\"";
+    ASSERT_TRUE(createService(L"E2eOldAgent", command));
+
+    EXPECT_EQ(runUpdater(L"updater_noagent", L"-serviceId E2eOldAgent").exitCode, 12u);
+    EXPECT_NE(serviceState(L"E2eOldAgent"), 0u) << "a failed deploy leaves the old service alone";
+
+    removeTree(agentFolder());
+    EXPECT_EQ(runUpdater(L"updater", L"-serviceId E2eOldAgent").exitCode, 14u);
+    EXPECT_EQ(serviceState(L"E2eOldAgent"), 0u);
+}
+
+TEST(FreshStart, OfflineVariant) {
+    const UpdaterRun run = runUpdater(L"updater_offline", L"-nodel");
+    EXPECT_EQ(run.exitCode, 13u);
+    const std::wstring folder = agentFolder(true);
+    EXPECT_TRUE(fileExists(folder + L"\\KorvaneCustomerAttendedApp.exe"));
+    EXPECT_TRUE(fileExists(folder + L"\\KorvaneCustomerAttendedAppUi.exe"));
+    EXPECT_FALSE(fileExists(folder + L"\\KorvaneUnattended.exe"));
+    EXPECT_FALSE(folderExists(agentFolder(false)));
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(true), SERVICE_RUNNING, 30000));
+}
+
+TEST(FreshStart, OccupiedFolderWhoseServiceRunsIsLeftAlone) {
+    installRunningAgent(L"updater_old");
+    const std::wstring marker = agentFolder() + L"\\marker.txt";
+    writeFile(marker, "kept");
+    EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 0u);
+    EXPECT_EQ(readFile(marker), "kept");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST(FreshStart, OccupiedFolderWhoseServiceIsStoppedIsEmptiedAndDeployed) {
+    installRunningAgent(L"updater_old");
+    stopService(serviceNameFor());
+    const std::wstring marker = agentFolder() + L"\\marker.txt";
+    writeFile(marker, "old");
+    EXPECT_EQ(runUpdater(L"updater", L"-nodel").exitCode, 13u);
+    EXPECT_FALSE(fileExists(marker));
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_TRUE(logContains(agentFolder(), "Service is not running, deleting folder contents"));
+}
+
+TEST(FreshStart, UnpreparableFolder) {
+    ::CreateDirectoryW(kProgramFolder, nullptr);
+    writeFile(agentFolder(), "a file where the agent folder belongs");
+    EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 2u);
+    EXPECT_EQ(readFile(agentFolder()), "a file where the agent folder belongs");
+}
+
+TEST(FreshStart, EmptyCompanyIdentifierTouchesNoAgentFolder) {
+    ::CreateDirectoryW(kProgramFolder, nullptr);
+    const std::wstring otherAgent = std::wstring(kProgramFolder) + L"\\987";
+    ::CreateDirectoryW(otherAgent.c_str(), nullptr);
+    writeFile(otherAgent + L"\\KorvaneUnattended.exe", "another company's agent");
+
+    EXPECT_EQ(runUpdater(L"updater_nocompany", L"").exitCode, 2u);
+    EXPECT_EQ(readFile(otherAgent + L"\\KorvaneUnattended.exe"), "another company's agent");
+    EXPECT_EQ(listFolder(kProgramFolder), std::vector<std::wstring>{L"987"});
+}
+
+TEST(WorkingDirectory, MissingServiceTouchesNothing) {
+    EXPECT_EQ(runUpdater(L"updater", L"-params").exitCode, 11u);
+    const auto before = listFolder(agentFolder());
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 15u);
+    auto after = listFolder(agentFolder());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+}
+
+TEST(WorkingDirectory, SameServiceNameIsUpdatedAndRestarted) {
+    installRunningAgent(L"updater_old");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 5u);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), "5.7.4.1606");
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    EXPECT_FALSE(logContains(agentFolder(), "Could not check if temporary directory is empty"));
+    EXPECT_FALSE(fileExists(agentFolder() + L"\\old\\5.7.4.1606\\KorvaneUnattended.exe") &&
+                 !logContains(agentFolder(), "Error while emptying temporary directory"))
+        << "the backup is removed, unless a program still running from it (the crash handler watching "
+           "the updater) held it";
+    EXPECT_EQ(lastLogMessage(agentFolder()), "finished");
+}
+
+TEST(WorkingDirectory, ServiceNameThatChangesIsRegisteredAnew) {
+    EXPECT_EQ(runUpdater(L"updater_old", L"-params").exitCode, 11u);
+    const std::wstring checker = L"\"" + agentFolder() + L"\\KorvaneProcessChecker.exe\"";
+    ASSERT_TRUE(createService(L"KrwRemoteSupport_legacy", checker));
+    ASSERT_TRUE(startService(L"KrwRemoteSupport_legacy"));
+    ASSERT_TRUE(waitForServiceState(L"KrwRemoteSupport_legacy", SERVICE_RUNNING, 30000));
+
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder()) + L" -ServiceName KrwRemoteSupport_legacy").exitCode,
+              6u);
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    EXPECT_TRUE(waitForServiceState(L"KrwRemoteSupport_legacy", 0, 30000)) << "the old entry is deleted";
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+}
+
+// Nine restart attempts ten seconds apart come first: this case takes about
+// a minute and a half.
+TEST(WorkingDirectory, ServiceRunningAnotherProgramIsRegisteredThroughTheChecker) {
+    EXPECT_EQ(runUpdater(L"updater_old", L"-params").exitCode, 11u);
+    ASSERT_TRUE(createService(serviceNameFor(), L"\"C:\\nowhere\\agent.exe\""));
+
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 7u);
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    EXPECT_NE(serviceBinaryPath(serviceNameFor()).find(L"KorvaneProcessChecker.exe"), std::wstring::npos);
+    EXPECT_TRUE(logContains(agentFolder(), "Executable name is different for service"));
+}
+
+}  // namespace

@@ -108,15 +108,21 @@ public:
     // Writes the agent's program folder into the buffer and returns its
     // length, 0 on failure (common::platform::getAgentProgramFolder).
     using ProgramFolderLookup = std::function<std::size_t(wchar_t* buffer, std::size_t bufferLength)>;
+    // Makes the folder the current directory; true on success (enterFolder).
+    using FolderEntry = std::function<bool(const wchar_t* folder)>;
+
+    // SetCurrentDirectoryW.
+    static bool enterFolder(const wchar_t* folder);
 
     // Computes the agent folder (program folder \ companyId, "_onetime" when
     // offline) into agentFolder, creates it or checks that it is empty, and
     // enters it. Leaves the current directory at the agent folder on Ready, at
     // the program folder on NotEntered (the folder is then removed), unchanged
-    // otherwise.
+    // otherwise. Tests replace the two system calls to produce their faults.
     FolderState prepareWorkingFolder(FolderBuffer& programFolder, FolderBuffer& agentFolder,
                                      const ProgramFolderLookup& lookupProgramFolder =
-                                         common::platform::getAgentProgramFolder);
+                                         common::platform::getAgentProgramFolder,
+                                     const FolderEntry& enter = enterFolder);
 
     // Moves the ".exe" and ".dll" files directly inside source (case matters)
     // into destination, creating destination and its parent one level at a

@@ -52,8 +52,13 @@ void moveFile(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+bool UpdaterApplication::enterFolder(const wchar_t* folder) {
+    return ::SetCurrentDirectoryW(folder) != FALSE;
+}
+
 FolderState UpdaterApplication::prepareWorkingFolder(FolderBuffer& programFolder, FolderBuffer& agentFolder,
-                                                     const ProgramFolderLookup& lookupProgramFolder) {
+                                                     const ProgramFolderLookup& lookupProgramFolder,
+                                                     const FolderEntry& enter) {
     programFolder[0] = L'\0';
     agentFolder[0] = L'\0';
 
@@ -71,9 +76,9 @@ FolderState UpdaterApplication::prepareWorkingFolder(FolderBuffer& programFolder
         return FolderState::NotCreated;
     }
 
-    if (::SetCurrentDirectoryW(agentFolder)) return FolderState::Ready;
+    if (enter(agentFolder)) return FolderState::Ready;
 
-    ::SetCurrentDirectoryW(programFolder);
+    enter(programFolder);
     boost::system::error_code ignored;
     fs::remove_all(fs::path(agentFolder), ignored);
     return FolderState::NotEntered;

@@ -1,0 +1,424 @@
+#include "app/updater_application.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/handles.h"
+#include "logging/memory_sink.h"
+#include "platform/temp_folder.h"
+
+namespace fs = boost::filesystem;
+using testing_support::readFile;
+using testing_support::TempFolder;
+using testing_support::writeFile;
+
+namespace {
+
+// Stands in for the Program Files lookup: writes the given folder, or fails
+// when the buffer cannot hold it.
+UpdaterApplication::ProgramFolderLookup programFolderAt(const std::wstring& folder) {
+    return [folder](wchar_t* buffer, std::size_t bufferLength) -> std::size_t {
+        if (folder.size() >= bufferLength) return 0;
+        *std::copy(folder.begin(), folder.end(), buffer) = L'\0';
+        return folder.size();
+    };
+}
+
+fs::path currentDirectory() {
+    wchar_t buffer[4096] = {};
+    ::GetCurrentDirectoryW(4096, buffer);
+    return buffer;
+}
+
+std::set<std::wstring> namesIn(const fs::path& folder) {
+    std::set<std::wstring> names;
+    for (fs::directory_iterator entry(folder), end; entry != end; ++entry) {
+        names.insert(entry->path().filename().wstring());
+    }
+    return names;
+}
+
+// Holds a file open without sharing, so that it can be neither moved nor
+// deleted while the holder lives.
+common::UniqueFile holdOpen(const fs::path& path) {
+    return common::UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// A zero-filled application as the entry point makes it, with its logger and
+// a sink that keeps every record; the current directory is restored after
+// each test.
+class WorkingFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedDirectory_ = currentDirectory();
+        startLogging();
+        app.logger = common::Logger::create("UnattendedUpdater");
+        app.companyId = L"ABC";
+    }
+
+    void TearDown() override {
+        ::SetCurrentDirectoryW(savedDirectory_.c_str());
+        app.logger.reset();
+        common::Logger::shutdown();
+    }
+
+    void startLogging() {
+        common::Logger::initialize("UnattendedUpdater");
+        common::Logger::addSink(sink_, true, false);
+    }
+
+    // Stops logging so that everything queued reaches the sink.
+    std::vector<common::LogRecord> loggedRecords() {
+        common::Logger::shutdown();
+        return sink_->records();
+    }
+
+    static bool hasRecord(const std::vector<common::LogRecord>& records, common::LogLevel level,
+                          const std::string& facility, const std::string& messageStart) {
+        return std::any_of(records.begin(), records.end(), [&](const common::LogRecord& record) {
+            return record.level == level && record.facility == facility &&
+                   record.message.compare(0, messageStart.size(), messageStart) == 0;
+        });
+    }
+
+    static std::size_t countLevel(const std::vector<common::LogRecord>& records, common::LogLevel level) {
+        return static_cast<std::size_t>(std::count_if(records.begin(), records.end(),
+                                                      [&](const auto& record) { return record.level == level; }));
+    }
+
+    UpdaterApplication app;
+    TempFolder temp;
+    UpdaterApplication::FolderBuffer programBuffer = {};
+    UpdaterApplication::FolderBuffer agentBuffer = {};
+
+private:
+    std::shared_ptr<testing_support::MemorySink> sink_ = std::make_shared<testing_support::MemorySink>();
+    fs::path savedDirectory_;
+};
+
+class PrepareWorkingFolderTest : public WorkingFolderTest {
+protected:
+    void SetUp() override {
+        WorkingFolderTest::SetUp();
+        programFolder = (temp.path() / L"Program Files" / L"Korvane Remote Support Unattended").wstring();
+        fs::create_directories(programFolder);
+    }
+
+    FolderState prepare(const std::wstring& folder) {
+        return app.prepareWorkingFolder(programBuffer, agentBuffer, programFolderAt(folder));
+    }
+
+    std::wstring programFolder;
+};
+
+}  // namespace
+
+TEST_F(PrepareWorkingFolderTest, CreatesAndEntersTheCompanysFolder) {
+    struct Case {
+        const char* name;
+        bool trailingBackslash;
+        bool offline;
+        const wchar_t* folderName;
+    };
+    const Case cases[] = {
+        {"unattended agent", false, false, L"ABC"},
+        {"customer-attended agent", false, true, L"ABC_onetime"},
+        {"program folder ending in a backslash", true, false, L"ABC"},
+    };
+    for (const Case& c : cases) {
+        // The previous case entered its folder, which cannot be removed then.
+        ::SetCurrentDirectoryW(temp.path().c_str());
+        fs::remove_all(programFolder);
+        fs::create_directories(programFolder);
+        app.offline = c.offline;
+        const std::wstring given = c.trailingBackslash ? programFolder + L"\\" : programFolder;
+        const std::wstring expected = programFolder + L"\\" + c.folderName;
+
+        EXPECT_EQ(prepare(given), FolderState::Ready) << c.name;
+
+        EXPECT_EQ(std::wstring(programBuffer), given) << c.name;
+        EXPECT_EQ(std::wstring(agentBuffer), expected) << c.name;
+        EXPECT_TRUE(fs::is_directory(expected)) << c.name;
+        EXPECT_TRUE(fs::equivalent(currentDirectory(), expected)) << c.name;
+    }
+}
+
+TEST_F(PrepareWorkingFolderTest, UsesAnExistingEmptyFolder) {
+    const fs::path agentFolder = fs::path(programFolder) / L"ABC";
+    fs::create_directory(agentFolder);
+
+    EXPECT_EQ(prepare(programFolder), FolderState::Ready);
+    EXPECT_TRUE(fs::equivalent(currentDirectory(), agentFolder));
+}
+
+TEST_F(PrepareWorkingFolderTest, LeavesAnOccupiedFolderAlone) {
+    const fs::path agentFolder = fs::path(programFolder) / L"ABC";
+    fs::create_directory(agentFolder);
+    writeFile(agentFolder / L"KorvaneUnattended.exe", "installed agent");
+    const fs::path before = currentDirectory();
+
+    EXPECT_EQ(prepare(programFolder), FolderState::Occupied);
+    EXPECT_EQ(std::wstring(agentBuffer), agentFolder.wstring());
+    EXPECT_EQ(readFile(agentFolder / L"KorvaneUnattended.exe"), "installed agent");
+    EXPECT_EQ(currentDirectory(), before);
+}
+
+TEST_F(PrepareWorkingFolderTest, ReportsAFolderThatCannotBeCreated) {
+    const fs::path missingProgramFolder = temp.path() / L"missing" / L"Korvane Remote Support Unattended";
+    const fs::path before = currentDirectory();
+
+    EXPECT_EQ(prepare(missingProgramFolder.wstring()), FolderState::NotCreated);
+    EXPECT_EQ(std::wstring(agentBuffer), (missingProgramFolder / L"ABC").wstring());
+    EXPECT_FALSE(fs::exists(temp.path() / L"missing"));
+    EXPECT_EQ(currentDirectory(), before);
+}
+
+TEST_F(PrepareWorkingFolderTest, ProgramFolderMustBeFoundAndAtMost259Characters) {
+    // A program folder that does not exist: an accepted length goes on to the
+    // creation, which then fails.
+    const std::wstring prefix = L"C:\\missing program folder\\";
+    struct Case {
+        const char* name;
+        std::wstring folder;
+        FolderState expected;
+        bool agentFolderComputed;
+    };
+    const Case cases[] = {
+        {"not found", L"", FolderState::NoProgramFolder, false},
+        {"259 characters", prefix + std::wstring(259 - prefix.size(), L'p'), FolderState::NotCreated, true},
+        {"260 characters", prefix + std::wstring(260 - prefix.size(), L'p'), FolderState::NoProgramFolder, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.folder.empty() || c.folder.size() >= 259) << c.name;
+        const FolderState state = c.folder.empty()
+            ? app.prepareWorkingFolder(programBuffer, agentBuffer, [](wchar_t*, std::size_t) -> std::size_t { return 0; })
+            : prepare(c.folder);
+
+        EXPECT_EQ(state, c.expected) << c.name;
+        const std::wstring agentFolder(agentBuffer);
+        if (c.agentFolderComputed) {
+            EXPECT_EQ(agentFolder, c.folder + L"\\ABC") << c.name;
+        } else {
+            EXPECT_TRUE(agentFolder.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(PrepareWorkingFolderTest, RemovesAFolderThatCannotBeEnteredAndStaysInTheProgramFolder) {
+    const std::wstring agentFolder = programFolder + L"\\ABC";
+    // Entering fails for the agent folder alone, as it would for a folder the
+    // user may create but not traverse.
+    const auto enterAllButTheAgentFolder = [&](const wchar_t* folder) {
+        return folder != agentFolder && UpdaterApplication::enterFolder(folder);
+    };
+
+    const FolderState state =
+        app.prepareWorkingFolder(programBuffer, agentBuffer, programFolderAt(programFolder), enterAllButTheAgentFolder);
+
+    EXPECT_EQ(state, FolderState::NotEntered);
+    EXPECT_EQ(std::wstring(agentBuffer), agentFolder);
+    EXPECT_FALSE(fs::exists(agentFolder));
+    EXPECT_TRUE(fs::equivalent(currentDirectory(), programFolder));
+}
+
+TEST_F(PrepareWorkingFolderTest, RefusesAnAgentFolderBeyondItsBuffer) {
+    // The whole path and its terminating NUL must fit the 4096 characters.
+    const std::size_t fittingLength = UpdaterApplication::kFolderBufferLength - 1 - (programFolder.size() + 1);
+    struct Case {
+        const char* name;
+        std::size_t companyIdLength;
+        bool offline;
+        bool agentFolderComputed;
+    };
+    const Case cases[] = {
+        {"fills the buffer exactly", fittingLength, false, true},
+        {"one character too long", fittingLength + 1, false, false},
+        {"too long with the customer-attended suffix", fittingLength - 7, true, false},
+    };
+    for (const Case& c : cases) {
+        app.companyId = std::wstring(c.companyIdLength, L'c');
+        app.offline = c.offline;
+        const fs::path before = currentDirectory();
+
+        // Even a path that fits names a folder too long to create.
+        EXPECT_EQ(prepare(programFolder), FolderState::NotCreated) << c.name;
+
+        const std::wstring agentFolder(agentBuffer);
+        if (c.agentFolderComputed) {
+            EXPECT_EQ(agentFolder.size(), UpdaterApplication::kFolderBufferLength - 1) << c.name;
+            EXPECT_EQ(agentFolder, programFolder + L"\\" + app.companyId) << c.name;
+        } else {
+            EXPECT_TRUE(agentFolder.empty()) << c.name;
+        }
+        EXPECT_TRUE(fs::is_empty(programFolder)) << c.name;
+        EXPECT_EQ(currentDirectory(), before) << c.name;
+    }
+}
+
+TEST_F(PrepareWorkingFolderTest, RefusesACompanyIdThatIsNotOneFolderName) {
+    const wchar_t* const companyIds[] = {L"", L".", L"..", L"..\\..\\Windows", L"ABC\\sub", L"ABC/sub"};
+    for (const wchar_t* companyId : companyIds) {
+        app.companyId = companyId;
+        const fs::path before = currentDirectory();
+
+        EXPECT_EQ(prepare(programFolder), FolderState::NotCreated) << fs::path(companyId);
+        EXPECT_EQ(std::wstring(agentBuffer), L"") << fs::path(companyId);
+        EXPECT_TRUE(fs::is_empty(programFolder)) << fs::path(companyId);
+        EXPECT_EQ(currentDirectory(), before) << fs::path(companyId);
+    }
+}
+
+class MoveExecutablesTest : public WorkingFolderTest {
+protected:
+    void SetUp() override {
+        WorkingFolderTest::SetUp();
+        agentFolder = temp.path() / L"agent";
+        fs::create_directory(agentFolder);
+        backupFolder = agentFolder / L"old" / L"5.7.4.1606";
+    }
+
+    fs::path agentFolder;
+    fs::path backupFolder;
+};
+
+TEST_F(MoveExecutablesTest, MovesOnlyExecutablesAndLibrariesIntoANewBackupFolder) {
+    for (const wchar_t* name : {L"a.exe", L"b.dll", L"c.txt", L"D.EXE", L"unattended.json"}) {
+        writeFile(agentFolder / name, fs::path(name).string());
+    }
+    fs::create_directory(agentFolder / L"e.exe");
+    writeFile(agentFolder / L"e.exe" / L"f.dll", "inside a folder");
+
+    EXPECT_TRUE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring()));
+
+    EXPECT_EQ(namesIn(backupFolder), (std::set<std::wstring>{L"a.exe", L"b.dll"}));
+    EXPECT_EQ(readFile(backupFolder / L"a.exe"), "a.exe");
+    EXPECT_EQ(readFile(backupFolder / L"b.dll"), "b.dll");
+    EXPECT_EQ(namesIn(agentFolder), (std::set<std::wstring>{L"c.txt", L"D.EXE", L"e.exe", L"old", L"unattended.json"}));
+    EXPECT_EQ(readFile(agentFolder / L"e.exe" / L"f.dll"), "inside a folder");
+    EXPECT_EQ(countLevel(loggedRecords(), common::LogLevel::Error), 0u);
+}
+
+TEST_F(MoveExecutablesTest, ReplacesAnExistingTargetWhenRestoring) {
+    fs::create_directories(backupFolder);
+    writeFile(backupFolder / L"a.exe", "saved version");
+    writeFile(agentFolder / L"a.exe", "failed new version");
+    writeFile(agentFolder / L"kept.dat", "data");
+
+    EXPECT_TRUE(app.moveExecutables(backupFolder.wstring(), agentFolder.wstring()));
+
+    EXPECT_EQ(readFile(agentFolder / L"a.exe"), "saved version");
+    EXPECT_EQ(readFile(agentFolder / L"kept.dat"), "data");
+    EXPECT_TRUE(fs::is_empty(backupFolder));
+}
+
+TEST_F(MoveExecutablesTest, CreatesOneLevelAboveTheDestinationOnly) {
+    writeFile(agentFolder / L"a.exe", "agent");
+    const fs::path tooDeep = temp.path() / L"missing" / L"old" / L"5.7.4.1606";
+
+    EXPECT_FALSE(app.moveExecutables(agentFolder.wstring(), tooDeep.wstring()));
+
+    EXPECT_FALSE(fs::exists(temp.path() / L"missing"));
+    EXPECT_EQ(readFile(agentFolder / L"a.exe"), "agent");
+    EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "moveExecutables", "Move executables failed: "));
+}
+
+TEST_F(MoveExecutablesTest, StopsAtTheFirstFailureAndKeepsWhatWasMoved) {
+    for (const wchar_t* name : {L"a.exe", L"b.dll", L"c.exe"}) writeFile(agentFolder / name, "x");
+    const fs::path held = agentFolder / L"b.dll";
+    const common::UniqueFile holder = holdOpen(held);
+    ASSERT_TRUE(holder);
+    std::vector<fs::path> order;
+    for (fs::directory_iterator entry(agentFolder), end; entry != end; ++entry) order.push_back(entry->path());
+
+    EXPECT_FALSE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring()));
+
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(backupFolder / L"b.dll"));
+    bool beforeHeld = true;
+    for (const fs::path& entry : order) {
+        if (entry == held) {
+            beforeHeld = false;
+            continue;
+        }
+        EXPECT_EQ(fs::exists(backupFolder / entry.filename()), beforeHeld) << entry;
+        EXPECT_EQ(fs::exists(entry), !beforeHeld) << entry;
+    }
+    EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "moveExecutables", "Move executables failed: "));
+}
+
+TEST_F(MoveExecutablesTest, ReportsAMissingSource) {
+    EXPECT_FALSE(app.moveExecutables((temp.path() / L"no agent").wstring(), backupFolder.wstring()));
+    EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "moveExecutables", "Move executables failed: "));
+}
+
+class EmptyTemporaryFolderTest : public WorkingFolderTest {
+protected:
+    void SetUp() override {
+        WorkingFolderTest::SetUp();
+        backupRoot = temp.path() / L"agent" / L"old";
+        app.backupFolder = (backupRoot / L"5.7.4.1606").wstring();
+    }
+
+    fs::path backupRoot;
+};
+
+TEST_F(EmptyTemporaryFolderTest, DeletesEverythingInsideTheBackupRootButTheRoot) {
+    fs::create_directories(backupRoot / L"5.7.4.1606");
+    writeFile(backupRoot / L"5.7.4.1606" / L"a.exe", "saved");
+    writeFile(backupRoot / L"stray.txt", "stray");
+    fs::create_directories(backupRoot / L"5.6.0.1" / L"deeper");
+    writeFile(backupRoot / L"5.6.0.1" / L"deeper" / L"b.dll", "older");
+    writeFile(temp.path() / L"agent" / L"KorvaneUnattended.exe", "agent");
+
+    app.emptyTemporaryFolder();
+
+    EXPECT_TRUE(fs::is_directory(backupRoot));
+    EXPECT_TRUE(fs::is_empty(backupRoot));
+    EXPECT_EQ(readFile(temp.path() / L"agent" / L"KorvaneUnattended.exe"), "agent");
+    EXPECT_EQ(countLevel(loggedRecords(), common::LogLevel::Warning), 0u);
+}
+
+TEST_F(EmptyTemporaryFolderTest, GoesOnPastAnEntryThatCannotBeRemoved) {
+    fs::create_directories(backupRoot);
+    for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"}) writeFile(backupRoot / name, "x");
+    const common::UniqueFile holder = holdOpen(backupRoot / L"b.dll");
+    ASSERT_TRUE(holder);
+
+    app.emptyTemporaryFolder();
+
+    EXPECT_EQ(namesIn(backupRoot), (std::set<std::wstring>{L"b.dll"}));
+    const auto records = loggedRecords();
+    EXPECT_TRUE(hasRecord(records, common::LogLevel::Warning, "UnattendedUpdater",
+                          "Error while emptying temporary directory. Error message: "));
+    EXPECT_EQ(countLevel(records, common::LogLevel::Warning), 1u);
+}
+
+TEST_F(EmptyTemporaryFolderTest, ReportsWhatItCannotDo) {
+    struct Case {
+        const char* name;
+        std::wstring backupFolder;
+        common::LogLevel level;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no backup folder set", L"", common::LogLevel::Info, "Temp directory path is empty."},
+        {"backup root missing", app.backupFolder, common::LogLevel::Warning, "Could not empty temp directory. "},
+    };
+    for (const Case& c : cases) {
+        app.backupFolder = c.backupFolder;
+        startLogging();
+
+        app.emptyTemporaryFolder();
+
+        EXPECT_TRUE(hasRecord(loggedRecords(), c.level, "UnattendedUpdater", c.message)) << c.name;
+        EXPECT_FALSE(fs::exists(backupRoot)) << c.name;
+    }
+}

@@ -6,12 +6,15 @@
 #include "logging/file_sink.h"
 #include "logging/file_sink_csv.h"
 #include "logging/logger.h"
+#include "logging/message_format.h"
 
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -19,7 +22,7 @@ namespace {
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBatches = 400;
+constexpr int kBatches = 200;
 constexpr int kCallsPerBatch = 50;
 constexpr int kThroughputRecords = 20000;
 
@@ -38,29 +41,54 @@ double percentile(std::vector<double> values, double fraction) {
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
-void measureCallCost(const fs::path& folder) {
-    auto log = common::Logger::create("Benchmark");
-    common::Logger::initialize("UnattendedUpdater");
-    attachSinks(folder);
-
+// Median nanoseconds per call of `call`, timed in batches.
+template <typename Call>
+void printCallCost(const char* what, Call call) {
     std::vector<double> nanosPerCall;
     nanosPerCall.reserve(kBatches);
     for (int batch = 0; batch < kBatches; ++batch) {
         const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            common::logInfo(log.get(), "moved %ls to the backup folder (%d of %d)", L"C:/Agent/Agent.exe",
-                            batch, i);
-        }
+        for (int i = 0; i < kCallsPerBatch; ++i) call(batch, i);
         const std::chrono::duration<double, std::nano> elapsed = Clock::now() - start;
         nanosPerCall.push_back(elapsed.count() / kCallsPerBatch);
     }
+    std::printf("%-34s %d calls in batches of %d: median %.0f ns, 90th percentile %.0f ns, "
+                "worst batch %.0f ns per call\n",
+                what, kBatches * kCallsPerBatch, kCallsPerBatch, percentile(nanosPerCall, 0.5),
+                percentile(nanosPerCall, 0.9), percentile(nanosPerCall, 1.0));
+}
+
+std::string formatOnly(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    common::formatMessage(text, 16384, format, args);
+    va_end(args);
+    return text;
+}
+
+const char* const kFormat = "moved %ls to the backup folder (%d of %d)";
+const wchar_t* const kPath = L"C:/Program Files/Agent/Agent.exe";
+
+void measureCallCost(const fs::path& folder) {
+    auto log = common::Logger::create("moveExecutables");
+    common::Logger::initialize("UnattendedUpdater");
+    attachSinks(folder);
+
+    // The parts first, so the cost of the whole call can be read against them.
+    volatile std::size_t keep = 0;
+    printCallCost("message formatting alone:", [&](int batch, int i) {
+        keep = keep + formatOnly(kFormat, kPath, batch, i).size();
+    });
+    const std::string message = formatOnly(kFormat, kPath, 1, 2);
+    printCallCost("logMessage with a ready message:", [&](int, int) {
+        log->logMessage(common::LogLevel::Info, message);
+    });
+    printCallCost("logInfo:", [&](int batch, int i) {
+        common::logInfo(log.get(), kFormat, kPath, batch, i);
+    });
     log.reset();
     common::Logger::shutdown();
-
-    std::printf("logInfo call, %d calls in batches of %d: median %.0f ns, 90th percentile %.0f ns, "
-                "worst batch %.0f ns per call\n",
-                kBatches * kCallsPerBatch, kCallsPerBatch, percentile(nanosPerCall, 0.5),
-                percentile(nanosPerCall, 0.9), percentile(nanosPerCall, 1.0));
 }
 
 void measureWriterRate(const fs::path& folder) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <deque>
+#include <string>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -35,7 +36,9 @@ struct LoggingState {
     std::atomic<LogLevel> globalLevel{LogLevel::Debug};
 
     std::recursive_mutex pendingMutex;
-    std::deque<LogRecord> pending;
+    // A vector rather than a deque: the writer hands back its emptied vector
+    // with its capacity, so queuing a record allocates nothing once warm.
+    std::vector<LogRecord> pending;
 
     std::recursive_mutex backlogMutex;
     std::deque<LogRecord> backlog;
@@ -76,18 +79,23 @@ void joinWriter(LoggingState& s) {
 }
 
 void drainPending(LoggingState& s) {
-    std::deque<LogRecord> taken;
+    std::vector<LogRecord> taken;
     {
         Lock lock(s.pendingMutex);
         taken.swap(s.pending);
     }
     const LogLevel global = s.globalLevel;
-    Lock lock(s.sinkMutex);
-    for (const LogRecord& record : taken) {
-        for (const auto& sink : s.sinks) {
-            if (sinkAdmits(record.level, sink->level, global)) sink->write(record, kFacilityWidth);
+    {
+        Lock lock(s.sinkMutex);
+        for (const LogRecord& record : taken) {
+            for (const auto& sink : s.sinks) {
+                if (sinkAdmits(record.level, sink->level, global)) sink->write(record, kFacilityWidth);
+            }
         }
     }
+    taken.clear();
+    Lock lock(s.pendingMutex);
+    if (s.pending.empty()) s.pending.swap(taken);
 }
 
 void writerLoop() {
@@ -132,7 +140,10 @@ std::int64_t wallClockTicks() {
 }
 
 void logFormatted(ILogger* logger, LogLevel level, const char* format, va_list args) {
-    logger->logMessage(level, formatMessage(kMessageBufferSize, format, args));
+    // Reused per thread: a logging call then allocates nothing to format.
+    thread_local std::string buffer;
+    formatMessage(buffer, kMessageBufferSize, format, args);
+    logger->logMessage(level, buffer);
 }
 
 }  // namespace
@@ -152,11 +163,8 @@ const char* logLevelName(LogLevel level) {
 
 std::string sanitizeMessage(const std::string& message) {
     static const std::string kMarker = "{\"sensitive\":";
-    std::string text;
-    text.reserve(message.size());
-    for (char c : message) {
-        if (c != '\\') text.push_back(c);
-    }
+    std::string text = message;
+    text.erase(std::remove(text.begin(), text.end(), '\\'), text.end());
     // "***" never contains the marker, so each round masks one section.
     for (std::size_t start = text.find(kMarker); start != std::string::npos;
          start = text.find(kMarker)) {
@@ -174,8 +182,11 @@ bool sinkAdmits(LogLevel level, std::optional<LogLevel> sinkLevel, LogLevel glob
 }
 
 void ILogger::logMessage(LogLevel level, const std::string& message) {
-    const std::string facility = context.empty() ? name : name + ":" + context;
-    log(level, facility, message, LogMetric{});
+    if (context.empty()) {
+        log(level, name, message, LogMetric{});
+    } else {
+        log(level, name + ":" + context, message, LogMetric{});
+    }
 }
 
 Logger::Logger(std::string name) : ILogger(std::move(name)) {}

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -90,9 +91,11 @@ void appendText(std::string& out, const std::string& spec, std::string_view text
 
 }  // namespace
 
-std::string formatMessage(std::size_t limit, const char* format, va_list args) {
+void formatMessage(std::string& out, std::size_t limit, const char* format, va_list args) {
     const std::size_t maxLength = limit == 0 ? 0 : limit - 1;
-    std::string out;
+    out.clear();
+    // One allocation for the usual message instead of several while it grows.
+    out.reserve(std::min<std::size_t>(maxLength, 2 * std::strlen(format) + 64));
     const char* p = format;
     while (*p != '\0' && out.size() < maxLength) {
         const char* percent = std::strchr(p, '%');
@@ -211,7 +214,6 @@ std::string formatMessage(std::size_t limit, const char* format, va_list args) {
         }
     }
     if (out.size() > maxLength) out.resize(maxLength);
-    return out;
 }
 
 }  // namespace common

@@ -10,9 +10,10 @@
 
 namespace common {
 
-// Formats into at most `limit` - 1 bytes (the rest is cut, as a buffer of
-// `limit` bytes would). Supports the C conversions with flags, widths,
-// precisions ("*" too) and length modifiers; "%n" writes nothing.
-std::string formatMessage(std::size_t limit, const char* format, va_list args);
+// Replaces `out` with the formatted text, at most `limit` - 1 bytes (the rest
+// is cut, as a buffer of `limit` bytes would); reusing `out` saves allocating.
+// Supports the C conversions with flags, widths, precisions ("*" too) and
+// length modifiers; "%n" writes nothing.
+void formatMessage(std::string& out, std::size_t limit, const char* format, va_list args);
 
 }  // namespace common

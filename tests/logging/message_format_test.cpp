@@ -12,7 +12,8 @@ namespace {
 std::string format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::string text = common::formatMessage(16384, fmt, args);
+    std::string text = "left over";
+    common::formatMessage(text, 16384, fmt, args);
     va_end(args);
     return text;
 }
@@ -20,7 +21,8 @@ std::string format(const char* fmt, ...) {
 std::string formatLimited(std::size_t limit, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::string text = common::formatMessage(limit, fmt, args);
+    std::string text;
+    common::formatMessage(text, limit, fmt, args);
     va_end(args);
     return text;
 }

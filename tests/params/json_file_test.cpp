@@ -327,7 +327,7 @@ TEST_F(JsonFileTest, WritableLayerReplacesANonObjectRoot) {
 
 TEST_F(JsonFileTest, ReadOnlyLayerRefusesSetButStillRemoves) {
     const auto file = path(L"mandatory.json");
-    const std::string original = R"({"keep":"k","gone":"g","last":3})";
+    const std::string original = R"({"gone":"g","keep":"k","last":3})";
     writeBytes(file, original);
     common::JsonFileParams layer(file, true);
     paramstest::clearLogged();
@@ -346,6 +346,7 @@ TEST_F(JsonFileTest, ReadOnlyLayerRefusesSetButStillRemoves) {
 
     EXPECT_TRUE(layer.RemoveValue("gone"));
     EXPECT_FALSE(layer.HasValue("gone"));
+    // The other members keep their order.
     EXPECT_EQ(readBytes(file), "{\r\n    \"keep\": \"k\",\r\n    \"last\": 3\r\n}\r\n");
 
     EXPECT_TRUE(layer.RemoveValue("keep"));

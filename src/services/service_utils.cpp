@@ -106,7 +106,7 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
     SERVICE_STATUS status = {};
     const BOOL accepted = ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
     const DWORD error = accepted ? ERROR_SUCCESS : ::GetLastError();
-    if (!accepted && error != ERROR_SERVICE_NOT_ACTIVE) {
+    if (!stopRequestLeadsToPolling(accepted != FALSE, error)) {
         logError(log.get(), "Unable to stop service (name=\"%s\", error=%lu)", name.c_str(), error);
     } else {
         for (unsigned attempt = 0; attempt < polling.attempts; ++attempt) {
@@ -126,6 +126,10 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
         logDebug(log.get(), "Unable to kill service (name=\"%s\")", name.c_str());
     }
     return stopped;
+}
+
+bool stopRequestLeadsToPolling(bool accepted, DWORD error) {
+    return accepted || error == ERROR_SERVICE_NOT_ACTIVE;
 }
 
 bool forceKillServiceProcesses(ApplicationType type, const std::wstring& workingFolder) {

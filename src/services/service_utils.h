@@ -44,6 +44,11 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
 bool StopService(ApplicationType type, const std::wstring& serviceName,
                  const std::wstring& workingFolder, const PollSchedule& polling);
 
+// Whether StopService polls for the stopped state after its stop request:
+// when the request was taken, or refused with ERROR_SERVICE_NOT_ACTIVE because
+// the service stopped after its status was read.
+bool stopRequestLeadsToPolling(bool accepted, DWORD error);
+
 // Terminates the processes of the type's executables in workingFolder. True for
 // the types that run a service (1, 4, 6), whether or not anything ran; false
 // for every other type, which ends nothing.

@@ -1,0 +1,504 @@
+// The service functions against the real service manager, with the agent's
+// stand-in programs as the service and its processes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "common/text.h"
+#include "services/process_utils.h"
+#include "services/service_utils.h"
+
+namespace servicestest {
+namespace {
+
+using common::ApplicationType;
+using common::LogLevel;
+namespace su = common::serviceutils;
+
+std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+// A schedule that does not sleep but counts the sleeps it was asked for.
+struct CountingPolls {
+    unsigned attempts;
+    DWORD intervalMs;
+    int sleeps = 0;
+    su::PollSchedule schedule() {
+        return su::PollSchedule{attempts, intervalMs, [this](DWORD ms) {
+                                    ++sleeps;
+                                    ::Sleep(ms);
+                                }};
+    }
+};
+
+// ---------------------------------------------------------------- FindService
+
+TEST(FindService, ExactNameOnly) {
+    AgentFolder agent;
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    std::wstring upper = service.name();
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(c));
+    std::wstring lower = service.name();
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+
+    common::UniqueServiceHandle found = su::FindService(service.name());
+    ASSERT_TRUE(found.valid());
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(::QueryServiceStatus(found.get(), &status)) << "opened with full access";
+
+    struct Case {
+        const char* name;
+        std::wstring serviceName;
+    };
+    const Case missing[] = {
+        {"upper case", upper},
+        {"lower case", lower},
+        {"prefix", service.name().substr(0, service.name().size() - 1)},
+        {"empty", L""},
+        {"never created", uniqueName(L"Missing")},
+    };
+    for (const Case& c : missing) {
+        EXPECT_FALSE(su::FindService(c.serviceName).valid()) << c.name;
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST)) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- StopService
+
+TEST(StopService, AlreadyStoppedTouchesNoProcess) {
+    AgentFolder agent;
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    RunningProcess agentProcess(agent.file(L"KorvaneUnattended.exe"));
+    CountingPolls polls{120, 1000};
+
+    LogCapture log;
+    EXPECT_TRUE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()));
+    EXPECT_EQ(polls.sleeps, 0);
+    EXPECT_TRUE(agentProcess.running());
+    EXPECT_TRUE(log.has("StopService", LogLevel::Info,
+                        "Service has already stopped (name='" + common::toUtf8(service.name()) + "')"))
+        << log.dump();
+}
+
+TEST(StopService, MissingServiceTouchesNoProcess) {
+    AgentFolder agent;
+    RunningProcess agentProcess(agent.file(L"KorvaneUnattended.exe"));
+    const std::wstring name = uniqueName(L"Missing");
+
+    LogCapture log;
+    EXPECT_FALSE(su::StopService(ApplicationType::UnattendedService, name, agent.path()));
+    EXPECT_TRUE(agentProcess.running());
+    EXPECT_TRUE(log.has("StopService", LogLevel::Error, "Can not found service (name='" + common::toUtf8(name) + "')"))
+        << log.dump();
+}
+
+TEST(StopService, StopsOnTheFirstPollAndEndsTheAgentsProcesses) {
+    AgentFolder agent;
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    ASSERT_TRUE(isRunning(agent.file(L"KorvaneUnattended.exe"))) << "the service starts the agent";
+    // A process the service did not start, left behind by an earlier run.
+    RunningProcess logger(agent.file(L"KorvaneLoggerProcess.exe"));
+    CountingPolls polls{120, 1000};
+
+    LogCapture log;
+    EXPECT_TRUE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()));
+    EXPECT_EQ(polls.sleeps, 0) << "stopped by the time of the first poll";
+    EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_TRUE(logger.endsWithin(5000));
+    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneUnattended.exe"), 5000));
+    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneUnattendedUi.exe"), 5000));
+    const std::string name = common::toUtf8(service.name());
+    EXPECT_TRUE(log.has("StopService", LogLevel::Info, "Stopping service: (name='" + name + "')")) << log.dump();
+    EXPECT_TRUE(log.has("StopService", LogLevel::Info, "Service (name=\"" + name + "\") stopped"));
+    EXPECT_TRUE(log.has("StopService", LogLevel::Debug, "Service killed (name=\"" + name + "\")"));
+    EXPECT_TRUE(log.has("forceKillServiceProcesses", LogLevel::Debug, "Running process found. Name: KorvaneLoggerProcess.exe"));
+}
+
+TEST(StopService, SlowServiceIsPolledUntilStopped) {
+    AgentFolder agent;
+    agent.setFaults("stop=slow:1500\n");
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    CountingPolls polls{20, 250};
+
+    EXPECT_TRUE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()));
+    EXPECT_GT(polls.sleeps, 0);
+    EXPECT_LT(polls.sleeps, 20);
+    EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST(StopService, ServiceThatNeverStopsFailsAfterThePollsAndIsKilledAllTheSame) {
+    AgentFolder agent;
+    agent.setFaults("stop=never\n");
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    CountingPolls polls{3, 10};
+
+    LogCapture log;
+    EXPECT_FALSE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()));
+    EXPECT_EQ(polls.sleeps, 3) << "one sleep after each of the three polls";
+    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneProcessChecker.exe"), 5000)) << "the service's own process";
+    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneUnattended.exe"), 5000));
+    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneUnattendedUi.exe"), 5000));
+    const std::string name = common::toUtf8(service.name());
+    EXPECT_TRUE(log.has("StopService", LogLevel::Error, "Unable to stop service (name=\"" + name + "\")")) << log.dump();
+    EXPECT_TRUE(log.has("StopService", LogLevel::Debug, "Service killed (name=\"" + name + "\")"));
+}
+
+TEST(StopService, RefusedStopRequestIsNotPolledButTheProcessesAreKilled) {
+    AgentFolder agent;
+    agent.setFaults("stop=never\n");
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(::ControlService(service.handle(), SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(service.reaches(SERVICE_STOP_PENDING));
+    CountingPolls polls{120, 1000};
+
+    // A service already stopping cannot take another stop request.
+    LogCapture log;
+    EXPECT_FALSE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()));
+    EXPECT_EQ(polls.sleeps, 0);
+    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneUnattended.exe"), 5000));
+    const std::string name = common::toUtf8(service.name());
+    EXPECT_TRUE(log.has("StopService", LogLevel::Error,
+                        "Unable to stop service (name=\"" + name + "\", error=" +
+                            std::to_string(ERROR_SERVICE_CANNOT_ACCEPT_CTRL) + ")"))
+        << log.dump();
+    EXPECT_TRUE(log.has("StopService", LogLevel::Debug, "Service killed (name=\"" + name + "\")"));
+}
+
+TEST(StopService, PollsAfterAStopRequestThatWasTakenOrFoundTheServiceStopped) {
+    // The service manager answers ERROR_SERVICE_NOT_ACTIVE when the service
+    // stopped between the status query and the request; the polls then see it.
+    struct Case {
+        const char* name;
+        bool accepted;
+        DWORD error;
+        bool polls;
+    };
+    const Case cases[] = {
+        {"accepted", true, ERROR_SUCCESS, true},
+        {"stopped in between", false, ERROR_SERVICE_NOT_ACTIVE, true},
+        {"cannot accept the control", false, ERROR_SERVICE_CANNOT_ACCEPT_CTRL, false},
+        {"no response", false, ERROR_SERVICE_REQUEST_TIMEOUT, false},
+        {"access denied", false, ERROR_ACCESS_DENIED, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(su::stopRequestLeadsToPolling(c.accepted, c.error), c.polls) << c.name;
+    }
+}
+
+TEST(StopService, TypeWithoutProcessListStopsButKillsNothing) {
+    AgentFolder agent;
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    RunningProcess logger(agent.file(L"KorvaneLoggerProcess.exe"));
+
+    LogCapture log;
+    EXPECT_TRUE(su::StopService(ApplicationType::Updater, service.name(), agent.path(), CountingPolls{5, 100}.schedule()));
+    EXPECT_TRUE(logger.running());
+    EXPECT_TRUE(log.has("StopService", LogLevel::Debug,
+                        "Unable to kill service (name=\"" + common::toUtf8(service.name()) + "\")"))
+        << log.dump();
+}
+
+// ---------------------------------------------------------------- forced kill
+
+TEST(ForceKillServiceProcesses, ProcessListsByType) {
+    const std::vector<std::wstring> programs = {
+        L"KorvaneProcessChecker.exe",          L"KorvaneService.exe",
+        L"KorvaneUi.exe",                      L"KorvaneUnattended.exe",
+        L"KorvaneUnattendedUi.exe",            L"QuenbyRemoteSupportProcessChecker.exe",
+        L"QuenbyRemoteSupportUnattended.exe",  L"QuenbyRemoteSupportUnattendedUi.exe",
+        L"KorvaneCustomerAttendedApp.exe",     L"KorvaneCustomerAttendedAppUi.exe",
+        L"KorvaneLoggerProcess.exe",           L"unattended-updater.exe",
+    };
+    struct Case {
+        std::uint32_t type;
+        std::vector<std::wstring> ended;
+    };
+    const Case cases[] = {
+        {1, {L"KorvaneProcessChecker.exe", L"KorvaneService.exe", L"KorvaneUi.exe", L"KorvaneLoggerProcess.exe"}},
+        {4, {L"KorvaneProcessChecker.exe", L"KorvaneUnattended.exe", L"KorvaneUnattendedUi.exe",
+             L"QuenbyRemoteSupportProcessChecker.exe", L"QuenbyRemoteSupportUnattended.exe",
+             L"QuenbyRemoteSupportUnattendedUi.exe", L"KorvaneLoggerProcess.exe"}},
+        {6, {L"KorvaneProcessChecker.exe", L"KorvaneCustomerAttendedApp.exe", L"KorvaneCustomerAttendedAppUi.exe",
+             L"KorvaneLoggerProcess.exe"}},
+    };
+
+    // Every program name runs from the folder, as a copy of a stand-in that idles.
+    AgentFolder agent;
+    const std::wstring folder = makeFolder(agent.path() + L"-idle");
+    for (const std::wstring& program : programs) {
+        ASSERT_TRUE(::CopyFileW(agent.file(L"KorvaneLoggerProcess.exe").c_str(), (folder + L"\\" + program).c_str(),
+                                FALSE));
+    }
+    auto startAll = [&] {
+        std::map<std::wstring, RunningProcess> running;
+        for (const std::wstring& program : programs) running.emplace(program, RunningProcess(folder + L"\\" + program));
+        return running;
+    };
+
+    {
+        auto running = startAll();
+        for (std::uint32_t type : {0u, 2u, 3u, 5u, 7u, 8u, 9u, 10u, 11u}) {
+            EXPECT_FALSE(su::forceKillServiceProcesses(static_cast<ApplicationType>(type), folder)) << "type " << type;
+        }
+        for (const auto& entry : running) {
+            EXPECT_TRUE(entry.second.running()) << common::toUtf8(entry.first) << " ended by a type without a list";
+        }
+    }
+    for (const Case& c : cases) {
+        auto running = startAll();
+        EXPECT_TRUE(su::forceKillServiceProcesses(static_cast<ApplicationType>(c.type), folder)) << "type " << c.type;
+        for (const auto& entry : running) {
+            const bool listed = std::find(c.ended.begin(), c.ended.end(), entry.first) != c.ended.end();
+            EXPECT_EQ(entry.second.endsWithin(listed ? 5000 : 0), listed)
+                << "type " << c.type << ": " << common::toUtf8(entry.first);
+        }
+    }
+    removeFolder(folder);
+}
+
+TEST(ForceKillServiceProcesses, SameFileThroughAHardLinkButNotACopyElsewhere) {
+    AgentFolder agent;
+    const std::wstring elsewhere = makeFolder(agent.path() + L"-elsewhere");
+    const std::wstring copy = elsewhere + L"\\KorvaneUnattended.exe";
+    const std::wstring link = elsewhere + L"\\KorvaneUnattendedUi.exe";
+    ASSERT_TRUE(::CopyFileW(agent.file(L"KorvaneUnattended.exe").c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(::CreateHardLinkW(link.c_str(), agent.file(L"KorvaneUnattendedUi.exe").c_str(), nullptr))
+        << ::GetLastError();
+    RunningProcess fromCopy(copy);
+    RunningProcess throughLink(link);
+
+    EXPECT_TRUE(su::forceKillServiceProcesses(ApplicationType::UnattendedService, agent.path()));
+    EXPECT_TRUE(throughLink.endsWithin(5000));
+    EXPECT_TRUE(fromCopy.running());
+    removeFolder(elsewhere);
+}
+
+// ---------------------------------------------------------------- startService
+
+TEST(ServiceStart, StartsAStoppedService) {
+    AgentFolder agent;
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+
+    LogCapture log;
+    EXPECT_EQ(su::startService(service.name()), su::kServiceStarted);
+    EXPECT_TRUE(service.reaches(SERVICE_RUNNING));
+    EXPECT_TRUE(log.has("common::serviceutils::startService", LogLevel::Info,
+                        "Starting service " + common::toUtf8(service.name()) + "..."))
+        << log.dump();
+    EXPECT_FALSE(log.mentions("common::serviceutils::startService", "Change recovery modes failed"));
+}
+
+TEST(ServiceStart, FailuresByCause) {
+    AgentFolder agent;
+    TestService running(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(running.start());
+    TestService disabled(quoted(agent.file(L"KorvaneProcessChecker.exe")), SERVICE_DISABLED);
+    TestService noProgram(quoted(agent.file(L"NoSuchProgram.exe")));
+
+    struct Case {
+        const char* name;
+        std::wstring serviceName;
+        int expected;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"already running", running.name(), su::kServiceStartFailed, ERROR_SERVICE_ALREADY_RUNNING},
+        {"disabled", disabled.name(), su::kServiceDisabled, ERROR_SERVICE_DISABLED},
+        {"program missing", noProgram.name(), su::kServiceStartFailed, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(su::startService(c.serviceName), c.expected) << c.name;
+        const std::string failure = "Unable to restart service (name=\"" + common::toUtf8(c.serviceName) + "\"). Error: ";
+        EXPECT_TRUE(log.has("common::serviceutils::startService", LogLevel::Error, failure + std::to_string(c.error)))
+            << c.name << "\n" << log.dump();
+    }
+    EXPECT_EQ(running.state(), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST(ServiceStart, MissingServiceAndEmptyName) {
+    for (const std::wstring& name : {uniqueName(L"Missing"), std::wstring()}) {
+        LogCapture log;
+        EXPECT_EQ(su::startService(name), su::kServiceStartFailed);
+        EXPECT_TRUE(log.has("common::serviceutils::startService", LogLevel::Error,
+                            "Unable to find service to restart (name=\"" + common::toUtf8(name) + "\"). Error: " +
+                                std::to_string(ERROR_SERVICE_DOES_NOT_EXIST)))
+            << log.dump();
+    }
+}
+
+// ---------------------------------------------------------------- stopAndDeleteService
+
+// The service's safe-boot registration, created for the test.
+void createSafeBootEntry(const std::wstring& name) {
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\" + name;
+    common::UniqueHKey created;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                created.put(), nullptr),
+              ERROR_SUCCESS);
+    const wchar_t value[] = L"Service";
+    ASSERT_EQ(::RegSetValueExW(created.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value)),
+              ERROR_SUCCESS);
+}
+
+bool safeBootEntryExists(const std::wstring& name) {
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\" + name;
+    common::UniqueHKey opened;
+    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS;
+}
+
+TEST(StopAndDeleteService, RunningServiceIsStoppedAndDeletedWithItsSafeBootEntry) {
+    AgentFolder agent;
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    createSafeBootEntry(service.name());
+    const std::wstring neighbour = uniqueName(L"Neighbour");
+    createSafeBootEntry(neighbour);
+    CountingPolls polls{11, 1000};
+
+    LogCapture log;
+    su::stopAndDeleteService(service.name(), polls.schedule());
+    EXPECT_EQ(polls.sleeps, 0);
+    EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneUnattended.exe"), 5000)) << "the service ends its programs";
+    EXPECT_FALSE(safeBootEntryExists(service.name()));
+    EXPECT_TRUE(safeBootEntryExists(neighbour));
+    const std::string name = common::toUtf8(service.name());
+    EXPECT_TRUE(log.has("stopAndDeleteService", LogLevel::Info, "stop and remove service entry")) << log.dump();
+    EXPECT_TRUE(log.has("stopAndDeleteService", LogLevel::Info, "Service (name=\"" + name + "\") stopped"));
+    EXPECT_TRUE(log.has("stopAndDeleteService", LogLevel::Info, "Service (name=\"" + name + "\") deleted"));
+    EXPECT_FALSE(::DeleteService(service.handle()));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+}
+
+TEST(StopAndDeleteService, StoppedServiceIsDeletedWithoutWaiting) {
+    AgentFolder agent;
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    CountingPolls polls{11, 1000};
+
+    LogCapture log;
+    su::stopAndDeleteService(service.name(), polls.schedule());
+    EXPECT_EQ(polls.sleeps, 0);
+    const std::string name = common::toUtf8(service.name());
+    EXPECT_TRUE(log.has("stopAndDeleteService", LogLevel::Debug,
+                        "Unable to stop service (name=\"" + name + "\", error=\"1062\")"))
+        << log.dump();
+    EXPECT_TRUE(log.has("stopAndDeleteService", LogLevel::Info, "Service (name=\"" + name + "\") deleted"));
+    EXPECT_FALSE(::DeleteService(service.handle()));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+}
+
+TEST(StopAndDeleteService, ServiceThatNeverStopsIsDeletedAfterTheLastPoll) {
+    AgentFolder agent;
+    agent.setFaults("stop=never\n");
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+    CountingPolls polls{11, 10};
+
+    LogCapture log;
+    su::stopAndDeleteService(service.name(), polls.schedule());
+    EXPECT_EQ(polls.sleeps, 11);
+    const std::string name = common::toUtf8(service.name());
+    int unstopped = 0;
+    for (const auto& record : log.records()) {
+        if (record.facility == "stopAndDeleteService" && record.level == LogLevel::Debug &&
+            record.message == "Unable to stop service (name=\"" + name + "\")") {
+            ++unstopped;
+        }
+    }
+    EXPECT_EQ(unstopped, 11) << log.dump();
+    EXPECT_TRUE(log.has("stopAndDeleteService", LogLevel::Info, "Service (name=\"" + name + "\") deleted"));
+}
+
+TEST(StopAndDeleteService, MissingServiceOrEmptyNameLeavesTheRegistryAlone) {
+    const std::wstring name = uniqueName(L"Missing");
+    createSafeBootEntry(name);
+    for (const std::wstring& serviceName : {name, std::wstring()}) {
+        LogCapture log;
+        su::stopAndDeleteService(serviceName);
+        EXPECT_TRUE(log.mentions("stopAndDeleteService",
+                                 "Unable to open service (name=\"" + common::toUtf8(serviceName) + "\", error="))
+            << log.dump();
+        EXPECT_FALSE(log.mentions("stopAndDeleteService", "deleted"));
+    }
+    EXPECT_TRUE(safeBootEntryExists(name)) << "only a service's own entry goes, and only with the service";
+    common::UniqueHKey network;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network", 0,
+                              KEY_ALL_ACCESS, network.put()),
+              ERROR_SUCCESS);
+    ::RegDeleteKeyW(network.get(), name.c_str());
+}
+
+// ---------------------------------------------------------------- deleteServiceEntry
+
+TEST(DeleteServiceEntry, RunningServiceIsMarkedAndGoesOnceStopped) {
+    AgentFolder agent;
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_NO_FATAL_FAILURE(service.start());
+
+    LogCapture log;
+    EXPECT_TRUE(su::deleteServiceEntry(service.name()));
+    EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_RUNNING)) << "it is not stopped";
+    const std::string name = common::toUtf8(service.name());
+    EXPECT_TRUE(log.has("common::serviceutils::deleteServiceEntry", LogLevel::Info, "Service is still running. " + name))
+        << log.dump();
+    EXPECT_TRUE(log.has("common::serviceutils::deleteServiceEntry", LogLevel::Info, "Service (name=\"" + name + "\") deleted"));
+    EXPECT_FALSE(::DeleteService(service.handle()));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+}
+
+TEST(DeleteServiceEntry, StoppedMissingAndAlreadyDeleted) {
+    AgentFolder agent;
+    TestService stopped(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    TestService deleted(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_TRUE(::DeleteService(deleted.handle()));
+
+    struct Case {
+        const char* name;
+        std::wstring serviceName;
+        bool expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"stopped", stopped.name(), true, "deleted"},
+        {"missing", uniqueName(L"Missing"), false, "Unable to find service to restart"},
+        {"empty name", L"", false, "Unable to find service to restart"},
+        {"already marked for deletion", deleted.name(), false, "Unable to delete service"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(su::deleteServiceEntry(c.serviceName), c.expected) << c.name;
+        EXPECT_TRUE(log.mentions("common::serviceutils::deleteServiceEntry", c.logged)) << c.name << "\n" << log.dump();
+        EXPECT_FALSE(log.mentions("common::serviceutils::deleteServiceEntry", "still running")) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- getBinaryPathForService
+
+TEST(BinaryPathForService, RegisteredCommandAsStored) {
+    AgentFolder agent;
+    const std::wstring withArguments = quoted(agent.file(L"KorvaneProcessChecker.exe")) + L" -service -x \"a b\"";
+    const std::wstring unquoted = agent.file(L"KorvaneProcessChecker.exe");
+    TestService first(withArguments);
+    TestService second(unquoted);
+    EXPECT_EQ(su::getBinaryPathForService(first.name()), withArguments);
+    EXPECT_EQ(su::getBinaryPathForService(second.name()), unquoted);
+
+    LogCapture log;
+    EXPECT_EQ(su::getBinaryPathForService(uniqueName(L"Missing")), L"");
+    EXPECT_TRUE(log.mentions("common::serviceutils::getBinaryPathForService", "Unable to find service to restart"))
+        << log.dump();
+}
+
+}  // namespace
+}  // namespace servicestest

@@ -21,9 +21,8 @@
 #include "common/handles.h"
 #include "common/text.h"
 
+#include <cstdlib>
 #include <cwchar>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 

@@ -2,7 +2,9 @@
 
 #include <psapi.h>
 
+#include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 // "UnattendedUpdater", beside the running executable otherwise.
 // `extraAttachments` maps an attachment name to a file path. True only when
 // the handler was started. The current directory is the same on return as on
-// entry. Never throws: a failure to read the host name or the appdata folder
-// is logged and gives false.
+// entry. A host name or appdata folder that cannot be read is logged as a
+// Warning and gives false rather than an exception.
 bool SetupCrashHandler(common::IParams& params, const std::string& applicationName,
                        const std::map<std::string, std::string>& extraAttachments);

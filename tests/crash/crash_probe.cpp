@@ -37,6 +37,7 @@ int wmain(int argc, wchar_t** argv) {
     common::Logger::shutdown();
     if (!started) return 3;
 
+    // Tells the test that the handler is up; the file is closed at once.
     common::UniqueFile(::CreateFileW(common::toWide(params.GetValue("startedFile", "")).c_str(), GENERIC_WRITE,
                                      0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     const std::wstring stopFile = common::toWide(params.GetValue("stopFile", ""));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/text.h"
 #include "crash/client/handler_protocol.h"
 #include "loopback_collector.h"
 #include "test_support.h"
@@ -75,9 +76,9 @@ protected:
         const std::wstring program = (folder_.path() / "crash_probe.exe").wstring();
         std::vector<std::wstring> arguments{mode,
                                             L"-MonitoringUrl",
-                                            collectorAddress(),
+                                            common::toWide(collector_.address()),
                                             L"-MonitoringToken",
-                                            std::wstring(kToken.begin(), kToken.end()),
+                                            common::toWide(kToken),
                                             L"-SessionId",
                                             L"S-1",
                                             L"-stopFile",
@@ -104,11 +105,6 @@ protected:
 
     fs::path stopFile() const { return folder_.path() / "stop"; }
     fs::path startedFile() const { return folder_.path() / "started"; }
-
-    std::wstring collectorAddress() const {
-        const std::string address = collector_.address();
-        return std::wstring(address.begin(), address.end());
-    }
 
     static DWORD waitForExit(const common::UniqueProcessInformation& process) {
         if (::WaitForSingleObject(process.process.get(), kProcessTimeoutMs) != WAIT_OBJECT_0) {

@@ -162,6 +162,7 @@ TEST_F(SetupCrashHandlerTest, Outcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Every case starts from an empty appdata folder and a fresh log.
         TearDown();
         SetUp();
         if (c.arrange) c.arrange();

@@ -1,22 +1,37 @@
 # uu_add_customer_updater(TARGET PACKAGE file CONFIGURATION file [OUTPUT_NAME name] [DEPENDS ...])
 # Builds one customer's updater: the product linked with the compressed package
-# (RCDATA 32000) and the configuration document (RCDATA 10000).
+# (RCDATA 32000, made with uu_add_package) and the configuration document
+# (RCDATA 10000, checked at build time).
 set(UU_APP_RESOURCES "${PROJECT_SOURCE_DIR}/src/app/resources")
 set(UU_APP_MAIN "${PROJECT_SOURCE_DIR}/src/app/main.cpp")
+
+# uu_add_updater_resources(TARGET PACKAGE file CONFIGURATION file)
+# Gives an executable the resources of a customer's updater. The configuration
+# document is checked first, so a mis-built updater fails the build.
+function(uu_add_updater_resources TARGET)
+  cmake_parse_arguments(U "" "PACKAGE;CONFIGURATION" "" ${ARGN})
+  if(NOT U_PACKAGE OR NOT U_CONFIGURATION)
+    message(FATAL_ERROR "uu_add_updater_resources(${TARGET}) needs PACKAGE and CONFIGURATION")
+  endif()
+  set(UU_MANIFEST "${UU_APP_RESOURCES}/updater.manifest")
+  set(UU_PACKAGE "${U_PACKAGE}")
+  set(UU_CONFIGURATION "${U_CONFIGURATION}")
+  set(_rc "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.rc")
+  set(_checked "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.configuration-checked")
+  configure_file("${UU_APP_RESOURCES}/updater.rc.in" "${_rc}" @ONLY)
+  uu_check_configuration(DOCUMENT "${U_CONFIGURATION}" STAMP "${_checked}")
+  set_source_files_properties("${_rc}" PROPERTIES
+    OBJECT_DEPENDS "${U_PACKAGE};${U_CONFIGURATION};${UU_MANIFEST};${_checked}")
+  target_sources(${TARGET} PRIVATE "${_rc}" "${_checked}")
+endfunction()
 
 function(uu_add_customer_updater TARGET)
   cmake_parse_arguments(U "" "PACKAGE;CONFIGURATION;OUTPUT_NAME" "DEPENDS" ${ARGN})
   if(NOT U_PACKAGE OR NOT U_CONFIGURATION)
     message(FATAL_ERROR "uu_add_customer_updater(${TARGET}) needs PACKAGE and CONFIGURATION")
   endif()
-  set(UU_MANIFEST "${UU_APP_RESOURCES}/updater.manifest")
-  set(UU_PACKAGE "${U_PACKAGE}")
-  set(UU_CONFIGURATION "${U_CONFIGURATION}")
-  set(_rc "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.rc")
-  configure_file("${UU_APP_RESOURCES}/updater.rc.in" "${_rc}" @ONLY)
-  set_source_files_properties("${_rc}" PROPERTIES
-    OBJECT_DEPENDS "${U_PACKAGE};${U_CONFIGURATION};${UU_MANIFEST}")
-  add_executable(${TARGET} WIN32 "${UU_APP_MAIN}" "${_rc}")
+  add_executable(${TARGET} WIN32 "${UU_APP_MAIN}")
+  uu_add_updater_resources(${TARGET} PACKAGE "${U_PACKAGE}" CONFIGURATION "${U_CONFIGURATION}")
   target_link_libraries(${TARGET} PRIVATE uu_options uu_app)
   target_link_options(${TARGET} PRIVATE -municode)
   if(U_OUTPUT_NAME)

@@ -37,12 +37,10 @@ LzmaAloneStatus decodeRaw(const LzmaProperties& properties, std::uint32_t dictio
     // dictionary larger than the output would only cost memory.
     options.dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(
         kSmallestDictionary, std::min<std::uint64_t>(dictionarySize, outputSize)));
-    // With the size given the decoder stops right after it, and whatever
-    // follows (an end marker included) is never read.
-    options.ext_flags = 0;
-    options.ext_size_low = static_cast<std::uint32_t>(outputSize);
-    options.ext_size_high = 0;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    // The size is not given to the decoder: it stops when the output block is
+    // full, so whatever follows (an end marker included) is never read, and an
+    // end marker met earlier ends the stream short.
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     LzmaStream decoder;
     const lzma_ret init = lzma_raw_decoder(&decoder.stream, filters);
@@ -53,9 +51,9 @@ LzmaAloneStatus decodeRaw(const LzmaProperties& properties, std::uint32_t dictio
     decoder.stream.avail_in = inputSize;
     decoder.stream.next_out = output;
     decoder.stream.avail_out = outputSize;
-    const lzma_ret ret = lzma_code(&decoder.stream, LZMA_FINISH);
+    const lzma_ret ret = lzma_code(&decoder.stream, LZMA_RUN);
     if (ret == LZMA_MEM_ERROR) return LzmaAloneStatus::OutOfMemory;
-    if (ret != LZMA_STREAM_END || decoder.stream.total_out != outputSize) {
+    if ((ret != LZMA_OK && ret != LZMA_STREAM_END) || decoder.stream.total_out != outputSize) {
         return LzmaAloneStatus::InvalidData;
     }
     return LzmaAloneStatus::Decoded;

@@ -1,0 +1,158 @@
+// Unpacking archives into the current directory: the layout checks, both
+// archive kinds and the file-system outcomes.
+
+#include "package/archive.h"
+#include "package/archive_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/handles.h"
+#include "test_support.h"
+
+namespace {
+
+using packagetest::exists;
+using packagetest::isFolder;
+using packagetest::readFile;
+using Bytes = std::vector<std::uint8_t>;
+
+void putU32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    if (bytes.size() < at + 4) bytes.resize(at + 4);
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+struct Entry {
+    std::string name;
+    std::string data;
+};
+
+// An archive laid out like the shipped package (the packer's own layout).
+Bytes archive(std::uint32_t kind, const std::vector<Entry>& entries) {
+    std::vector<package::ArchiveEntryPlan> plan;
+    for (const auto& entry : entries) plan.push_back({entry.name, entry.data.size()});
+    Bytes bytes = package::buildArchiveIndex(kind, plan);
+    for (const auto& entry : entries) bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
+    return bytes;
+}
+
+Bytes withEntryCount(Bytes bytes, std::uint32_t count) {
+    putU32(bytes, 4, count);
+    return bytes;
+}
+
+Bytes withRecordField(Bytes bytes, std::uint32_t entry, std::uint32_t field, std::uint32_t value) {
+    putU32(bytes, package::kHeaderSize + package::kEntryRecordSize * entry + 4 * field, value);
+    return bytes;
+}
+
+struct UnpackCase {
+    const char* name;
+    Bytes archive;
+    DWORD expected;
+    std::vector<std::pair<std::wstring, std::string>> files;  // expected afterwards
+    std::vector<std::wstring> folders;                        // expected afterwards
+    std::vector<std::wstring> absent;                         // expected not to exist
+};
+
+class UnpackArchiveTest : public packagetest::ScratchFolder {};
+
+TEST_F(UnpackArchiveTest, LayoutChecksAndKinds) {
+    const std::uint32_t F = package::kFolderArchive, L = package::kFlatArchive;
+    const Bytes twoFiles = archive(F, {{"one.txt", "first"}, {"two.txt", "second"}});
+    Bytes exactly28(28, 0);
+    putU32(exactly28, 0, F);
+    const std::string longName(package::kMaxNameLength + 1, 'n');
+    Bytes unterminated = archive(F, {{"x", "y"}});
+    unterminated.resize(unterminated.size() - 1);  // drop the data: the name's NUL is the last byte
+    unterminated.back() = 'z';
+
+    const UnpackCase cases[] = {
+        {"27 bytes", Bytes(27, 0), ERROR_INVALID_DATA, {}, {}, {}},
+        {"28 bytes with no entry", exactly28, ERROR_SUCCESS, {}, {}, {}},
+        {"unknown kind", archive(0x80000003, {{"a.txt", "a"}}), ERROR_INVALID_DATA, {}, {},
+         {L"a.txt"}},
+        {"two files", twoFiles, ERROR_SUCCESS, {{L"one.txt", "first"}, {L"two.txt", "second"}}, {}, {}},
+        {"entry count beyond the table keeps the earlier files", withEntryCount(twoFiles, 40), ERROR_INVALID_DATA,
+         {{L"one.txt", "first"}, {L"two.txt", "second"}}, {}, {}},
+        {"name offset outside", withRecordField(twoFiles, 1, 0, static_cast<std::uint32_t>(twoFiles.size())),
+         ERROR_INVALID_DATA, {{L"one.txt", "first"}}, {}, {L"two.txt"}},
+        {"name without a NUL before the end", unterminated, ERROR_INVALID_DATA, {}, {}, {}},
+        {"data past the end", withRecordField(twoFiles, 1, 2, 7), ERROR_INVALID_DATA, {{L"one.txt", "first"}}, {},
+         {L"two.txt"}},
+        {"data offset and size overflow 32 bits", withRecordField(twoFiles, 0, 1, 0xFFFFFFF0), ERROR_INVALID_DATA,
+         {}, {}, {L"one.txt"}},
+        {"name of 4096 characters", archive(F, {{longName, "x"}}), ERROR_INVALID_DATA, {}, {}, {}},
+        {"zero-size entry", archive(F, {{"empty.bin", ""}}), ERROR_SUCCESS, {{L"empty.bin", ""}}, {}, {}},
+        {"later duplicate wins", archive(F, {{"same.txt", "old"}, {"same.txt", "new"}}), ERROR_SUCCESS,
+         {{L"same.txt", "new"}}, {}, {}},
+        {"folder archive creates folders", archive(F, {{"a\\b\\c.txt", "deep"}, {"d\\e\\", ""}}), ERROR_SUCCESS,
+         {{L"a\\b\\c.txt", "deep"}}, {L"a", L"a\\b", L"d", L"d\\e"}, {}},
+        {"flat archive skips a folder entry", archive(L, {{"d\\", ""}, {"top.txt", "t"}}), ERROR_SUCCESS,
+         {{L"top.txt", "t"}}, {}, {L"d"}},
+        {"flat archive needs the folder", archive(L, {{"top.txt", "t"}, {"a\\b.txt", "b"}}), ERROR_CANNOT_MAKE,
+         {{L"top.txt", "t"}}, {}, {L"a"}},
+        {"empty name", archive(F, {{"", "nameless"}}), ERROR_CANNOT_MAKE, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(::SetCurrentDirectoryW(folder().c_str()));
+        const std::wstring caseFolder = folder() + L"\\case" + std::to_wstring(&c - cases);
+        ASSERT_TRUE(::CreateDirectoryW(caseFolder.c_str(), nullptr));
+        ASSERT_TRUE(::SetCurrentDirectoryW(caseFolder.c_str()));
+
+        EXPECT_EQ(package::unpackArchive(c.archive.data(), c.archive.size()), c.expected);
+        for (const auto& [path, content] : c.files) EXPECT_EQ(readFile(path), content) << path.c_str();
+        for (const auto& path : c.folders) EXPECT_TRUE(isFolder(path)) << path.c_str();
+        for (const auto& path : c.absent) EXPECT_FALSE(exists(path)) << path.c_str();
+    }
+}
+
+TEST_F(UnpackArchiveTest, ExistingFileIsReplacedWhole) {
+    packagetest::writeFile(L"agent.exe", std::string(1000, 'o'));
+    const Bytes bytes = archive(package::kFolderArchive, {{"agent.exe", "new"}});
+    EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size()), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(readFile(L"agent.exe"), "new");
+}
+
+// Any open handle, whatever its sharing, keeps the unpacker (which asks for
+// exclusive access) from replacing the file.
+TEST_F(UnpackArchiveTest, FileHeldOpenIsNotReplaced) {
+    const DWORD sharings[] = {0, FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE};
+    const Bytes bytes = archive(package::kFolderArchive, {{"first.txt", "1"}, {"held.txt", "new"}});
+    for (DWORD sharing : sharings) {
+        SCOPED_TRACE(sharing);
+        packagetest::writeFile(L"held.txt", "old");
+        common::UniqueFile held(::CreateFileW(L"held.txt", GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size()), static_cast<DWORD>(ERROR_CANNOT_MAKE));
+        held.reset();
+        EXPECT_EQ(readFile(L"held.txt"), "old");
+        EXPECT_EQ(readFile(L"first.txt"), "1");
+    }
+}
+
+TEST_F(UnpackArchiveTest, CreateParentDirectoriesStopsBeforeTheLastPart) {
+    struct Case {
+        const wchar_t* path;
+        std::vector<std::wstring> created;
+        std::vector<std::wstring> absent;
+    };
+    const Case cases[] = {
+        {L"p\\q\\r.txt", {L"p", L"p\\q"}, {L"p\\q\\r.txt"}},
+        {L"s\\t\\", {L"s", L"s\\t"}, {}},
+        {L"plain.txt", {}, {L"plain.txt"}},
+        {L"p\\again\\x", {L"p\\again"}, {L"p\\again\\x"}},  // existing p is no obstacle
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path, c.path + wcslen(c.path)).c_str());
+        package::createParentDirectories(c.path);
+        for (const auto& path : c.created) EXPECT_TRUE(isFolder(path));
+        for (const auto& path : c.absent) EXPECT_FALSE(exists(path));
+    }
+}
+
+}  // namespace

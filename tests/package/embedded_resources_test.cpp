@@ -1,0 +1,176 @@
+// An executable that carries a package made by the build (uu_add_package) and
+// the sample configuration document, as a customer's updater does.
+
+#include "package/configuration.h"
+#include "package/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/handles.h"
+#include "test_support.h"
+
+namespace {
+
+using packagetest::exists;
+using packagetest::readFile;
+
+std::wstring fullPath(const wchar_t* relative) {
+    wchar_t buffer[4096];
+    const DWORD length = ::GetFullPathNameW(relative, 4096, buffer, nullptr);
+    return std::wstring(buffer, length);
+}
+
+// Resolved at start-up, while the current directory is the test's build folder.
+const std::wstring kPackedFolder = fullPath(L"" UU_PACKED_FOLDER);
+const std::wstring kSampleDocument = fullPath(L"" UU_SAMPLE_DOCUMENT);
+
+// Relative paths of every file below `root`, and of every folder with "\".
+void collect(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& out) {
+    WIN32_FIND_DATAW data;
+    common::UniqueFindHandle find(::FindFirstFileW((root + L"\\" + relative + L"*").c_str(), &data));
+    if (!find) return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back(relative + name + L"\\");
+            collect(root, relative + name + L"\\", out);
+        } else {
+            out.push_back(relative + name);
+        }
+    } while (::FindNextFileW(find.get(), &data));
+}
+
+std::vector<std::wstring> tree(const std::wstring& root) {
+    std::vector<std::wstring> paths;
+    collect(root, L"", paths);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class EmbeddedPackageTest : public packagetest::ScratchFolder {};
+
+TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
+    const auto packed = tree(kPackedFolder);
+    ASSERT_EQ(packed.size(), 5u) << "the build packs two programs, two data files and their folder";
+
+    packagetest::RecordingLogger logger;
+    ::SetLastError(ERROR_INVALID_FUNCTION);
+    EXPECT_TRUE(package::extractPackage(false, &logger));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(logger.records.empty());
+
+    EXPECT_EQ(tree(folder()), packed);
+    for (const auto& path : packed) {
+        if (path.back() == L'\\') continue;
+        EXPECT_EQ(readFile(path), readFile(kPackedFolder + L"\\" + path)) << path.c_str();
+    }
+}
+
+TEST_F(EmbeddedPackageTest, OfflineRenamesTheAgentPrograms) {
+    packagetest::RecordingLogger logger;
+    EXPECT_TRUE(package::extractPackage(true, &logger));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(logger.errors().empty());
+    EXPECT_FALSE(exists(L"KorvaneUnattended.exe"));
+    EXPECT_FALSE(exists(L"KorvaneUnattendedUi.exe"));
+    EXPECT_EQ(readFile(L"KorvaneCustomerAttendedApp.exe"), readFile(kPackedFolder + L"\\KorvaneUnattended.exe"));
+    EXPECT_EQ(readFile(L"KorvaneCustomerAttendedAppUi.exe"), readFile(kPackedFolder + L"\\KorvaneUnattendedUi.exe"));
+}
+
+// A running agent program holds its file: the unpacking stops there with
+// ERROR_CANNOT_MAKE and leaves the program's file as it was.
+TEST_F(EmbeddedPackageTest, RunningProgramStopsTheUnpacking) {
+    packagetest::RecordingLogger logger;
+    ASSERT_TRUE(package::extractPackage(false, &logger));
+    packagetest::writeFile(L"docs\\readme.txt", "changed");
+
+    std::wstring command = L"\"" + folder() + L"\\KorvaneUnattended.exe\" 20000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder().c_str(),
+                                 &startup, &started));
+    common::UniqueProcessInformation process(started);
+
+    const bool extracted = package::extractPackage(false, &logger);
+    const DWORD outcome = ::GetLastError();
+    ::TerminateProcess(process.process.get(), 0);
+    ::WaitForSingleObject(process.process.get(), 10000);
+
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(outcome, static_cast<DWORD>(ERROR_CANNOT_MAKE));
+    EXPECT_EQ(readFile(L"KorvaneUnattended.exe"), readFile(kPackedFolder + L"\\KorvaneUnattended.exe"));
+}
+
+class ConfigurationDocumentTest : public packagetest::ScratchFolder {};
+
+TEST_F(ConfigurationDocumentTest, FileHoldsExactlyTheDocument) {
+    const std::string document = readFile(kSampleDocument);
+    ASSERT_FALSE(document.empty());
+    struct Case {
+        const char* name;
+        bool present;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"no file yet", false, ""},
+        {"the document already there is not doubled", true, document},
+        {"a longer file is cut to the document", true, document + document + "tail"},
+        {"a shorter file is replaced", true, "{}"},
+        {"an empty file", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::DeleteFileW(L"unattended.json");
+        if (c.present) packagetest::writeFile(L"unattended.json", c.before);
+        packagetest::RecordingLogger logger;
+        EXPECT_TRUE(package::writeConfigurationDocument(&logger));
+        EXPECT_TRUE(logger.records.empty());
+        EXPECT_EQ(readFile(L"unattended.json"), document);
+    }
+}
+
+TEST_F(ConfigurationDocumentTest, FileHeldByAnotherWriterIsLeftAlone) {
+    struct Case {
+        const char* name;
+        DWORD access;
+        DWORD sharing;
+    };
+    const Case cases[] = {
+        {"open for writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"open for reading without sharing writes", GENERIC_READ, FILE_SHARE_READ},
+        {"open exclusively", GENERIC_READ, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        packagetest::writeFile(L"unattended.json", "previous");
+        common::UniqueFile held(::CreateFileW(L"unattended.json", c.access, c.sharing, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        packagetest::RecordingLogger logger;
+        EXPECT_FALSE(package::writeConfigurationDocument(&logger));
+        held.reset();
+        EXPECT_EQ(logger.errors(), (std::vector<std::string>{"Cannot create unattended.json file!",
+                                                             "WriteFile unsuccessful, file: unattended.json!"}));
+        EXPECT_EQ(readFile(L"unattended.json"), "previous");
+    }
+}
+
+// Readers that let others write do not stop the document from being written.
+TEST_F(ConfigurationDocumentTest, SharedReaderDoesNotStopTheWrite) {
+    packagetest::writeFile(L"unattended.json", "previous content");
+    common::UniqueFile reader(::CreateFileW(L"unattended.json", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(reader.valid());
+    packagetest::RecordingLogger logger;
+    EXPECT_TRUE(package::writeConfigurationDocument(&logger));
+    reader.reset();
+    EXPECT_EQ(readFile(L"unattended.json"), readFile(kSampleDocument));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// An executable built without the package and configuration resources.
+
+#include "package/configuration.h"
+#include "package/extract.h"
+#include "package/package_stream.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using packagetest::exists;
+using packagetest::readFile;
+
+const char kCannotExtract[] = "Cannot extract executable!";
+
+class MissingResourcesTest : public packagetest::ScratchFolder {};
+
+TEST_F(MissingResourcesTest, PackageIsReportedMissing) {
+    EXPECT_EQ(package::decodePackageStream().status, package::PackageStreamStatus::ResourceMissing);
+
+    packagetest::RecordingLogger logger;
+    ::SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(package::extractPackage(false, &logger));
+    // Not left at 0: nothing was unpacked.
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+    EXPECT_EQ(logger.errors(), std::vector<std::string>{kCannotExtract});
+}
+
+TEST_F(MissingResourcesTest, OfflineRenamesRunWithoutAPackage) {
+    packagetest::RecordingLogger logger;
+    EXPECT_FALSE(package::extractPackage(true, &logger));
+    const auto errors = logger.errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], kCannotExtract);
+    EXPECT_EQ(errors[1].rfind("Could not rename unattended service instance to customer attended app, error: ", 0),
+              0u)
+        << errors[1];
+    EXPECT_NE(errors[1].find("KorvaneUnattended.exe"), std::string::npos) << errors[1];
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+}
+
+TEST_F(MissingResourcesTest, OfflineRenamesReplaceExistingTargets) {
+    packagetest::writeFile(L"KorvaneUnattended.exe", "service");
+    packagetest::writeFile(L"KorvaneUnattendedUi.exe", "ui");
+    packagetest::writeFile(L"KorvaneCustomerAttendedApp.exe", "stale");
+    packagetest::RecordingLogger logger;
+    package::extractPackage(true, &logger);
+    EXPECT_EQ(logger.errors(), std::vector<std::string>{kCannotExtract});
+    EXPECT_EQ(readFile(L"KorvaneCustomerAttendedApp.exe"), "service");
+    EXPECT_EQ(readFile(L"KorvaneCustomerAttendedAppUi.exe"), "ui");
+    EXPECT_FALSE(exists(L"KorvaneUnattended.exe"));
+    EXPECT_FALSE(exists(L"KorvaneUnattendedUi.exe"));
+}
+
+TEST_F(MissingResourcesTest, SecondRenameIsNotTriedWhenTheFirstFails) {
+    packagetest::writeFile(L"KorvaneUnattendedUi.exe", "ui");
+    packagetest::RecordingLogger logger;
+    package::extractPackage(true, &logger);
+    EXPECT_EQ(logger.errors().size(), 2u);
+    EXPECT_TRUE(exists(L"KorvaneUnattendedUi.exe"));
+    EXPECT_FALSE(exists(L"KorvaneCustomerAttendedAppUi.exe"));
+}
+
+TEST_F(MissingResourcesTest, ConfigurationDocumentIsNotWritten) {
+    packagetest::RecordingLogger logger;
+    EXPECT_FALSE(package::writeConfigurationDocument(&logger));
+    EXPECT_EQ(logger.errors(), std::vector<std::string>{"WriteFile unsuccessful, file: unattended.json!"});
+    EXPECT_FALSE(exists(L"unattended.json"));
+}
+
+}  // namespace

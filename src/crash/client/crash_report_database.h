@@ -38,7 +38,6 @@ public:
     // Null when the settings file could not be created.
     Settings* GetSettings();
 
-    const base::FilePath& path() const { return path_; }
     base::FilePath reportsFolder() const { return path_.Append(L"reports"); }
 
 private:

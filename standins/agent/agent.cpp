@@ -390,12 +390,22 @@ int runProcessChecker(const Arguments& arguments) {
 // ---------------------------------------------------------------- agent main
 
 #if UU_STANDIN_ROLE == UU_ROLE_AGENT_MAIN
+// The updater of the customer-attended variant renames the unattended
+// program to the customer-attended name: the name on disk tells the type.
+DWORD programType() {
+    const std::wstring path = modulePath();
+    const std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+    if (_wcsicmp(name.c_str(), L"KorvaneCustomerAttendedApp.exe") == 0) return 6;
+    if (_wcsicmp(name.c_str(), L"KorvaneUnattended.exe") == 0) return 4;
+    return UU_STANDIN_TYPE;
+}
+
 int runRegistrationThroughProcessChecker() {
     const std::wstring folder = folderOf(modulePath());
     const std::wstring checker = joinPath(folder, kProcessChecker);
     std::wstring commandLine = L"\"" + checker + L"\" -regsvc -starterpid " +
                                std::to_wstring(::GetCurrentProcessId()) + L" -WorkFolder \"" + folder +
-                               L"\" -ApplicationType " + std::to_wstring(UU_STANDIN_TYPE);
+                               L"\" -ApplicationType " + std::to_wstring(programType());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};

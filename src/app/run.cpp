@@ -3,18 +3,14 @@
 #include "app/updater_application.h"
 
 #include "common/text.h"
+#include "params/json_file_params.h"
 #include "services/service_utils.h"
+
+#include <boost/filesystem.hpp>
 
 #include <windows.h>
 
 namespace {
-
-bool isServiceRunning(const std::wstring& name) {
-    const common::UniqueServiceHandle service = common::serviceutils::FindService(name);
-    if (!service) return false;
-    SERVICE_STATUS status{};
-    return ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
-}
 
 bool deployStartedOrExtracted(ExitCode code) {
     return code == ExitCode::PackageExtracted || code == ExitCode::PackageAndConfigurationExtracted ||
@@ -45,7 +41,8 @@ ExitCode UpdaterApplication::run(const std::wstring& commandLine) {
 }
 
 ExitCode UpdaterApplication::runOnOccupiedFolder(const std::wstring& computedServiceName) {
-    const bool running = isServiceRunning(computedServiceName) || isServiceRunning(installedServiceName);
+    const bool running = common::serviceutils::isServiceRunning(computedServiceName) ||
+                         common::serviceutils::isServiceRunning(installedServiceName);
     if (freshStart && running) {
         common::logError(logger.get(),
                          "An Unattended instance is already installed and running. Remove it before trying to "
@@ -57,6 +54,12 @@ ExitCode UpdaterApplication::runOnOccupiedFolder(const std::wstring& computedSer
         // The fresh-start road never learnt the service's name from a "wd" run:
         // update the service the occupied folder names, else the computed one.
         serviceName = installedServiceName.empty() ? computedServiceName : installedServiceName;
+        // Only the command line is in the store on this road. The installed
+        // agent's configuration names its company, so that the update computes
+        // the same service name instead of one without a company.
+        params->AddLayer(std::make_unique<common::JsonFileParams>(
+                             (boost::filesystem::path(workingFolder) / L"unattended.json").wstring(), true),
+                         1);
         return update();
     }
     common::logInfo(logger.get(), "This version of the updater is older than the current installation and the service is running!");

@@ -19,13 +19,6 @@ constexpr const char* kApplicationName = "UnattendedUpdater";
 constexpr std::uint32_t kLogSizeLimit = 1048576;
 constexpr const wchar_t* kConfigurationFile = L"unattended.json";
 
-bool isServiceRunning(const std::wstring& name) {
-    const common::UniqueServiceHandle service = common::serviceutils::FindService(name);
-    if (!service) return false;
-    SERVICE_STATUS status{};
-    return ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
-}
-
 void deleteWithRetry(const wchar_t* path) {
     if (::DeleteFileW(path)) return;
     ::Sleep(1000);
@@ -138,7 +131,7 @@ void UpdaterApplication::examineOccupiedFolder() {
     auto installed = std::make_unique<common::JsonFileParams>(kConfigurationFile, true);
     installedServiceName = common::serviceutils::getServiceName(
         static_cast<common::ApplicationType>(applicationType), *installed);
-    if (isServiceRunning(installedServiceName)) return;
+    if (common::serviceutils::isServiceRunning(installedServiceName)) return;
 
     const common::platform::FolderResult result = common::platform::emptyFolder(workingFolder);
     common::logInfo(logger.get(),

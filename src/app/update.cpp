@@ -20,13 +20,6 @@ namespace {
 
 constexpr const wchar_t* kProcessChecker = L"KorvaneProcessChecker.exe";
 
-bool isServiceRunning(const std::wstring& name) {
-    const common::UniqueServiceHandle service = common::serviceutils::FindService(name);
-    if (!service) return false;
-    SERVICE_STATUS status{};
-    return ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
-}
-
 // Empty: a folder whose listing yields nothing, or a file of size 0.
 // Reports errors through the code instead of throwing.
 bool isEmptyEntry(const fs::path& path, boost::system::error_code& error) {
@@ -139,7 +132,7 @@ std::optional<ExitCode> UpdaterApplication::registerProcessCheckerIfMissing() {
                     common::toUtf8(kProcessChecker).c_str(), common::toUtf8(path).c_str());
     const std::wstring newServiceName = common::serviceutils::getServiceName(serviceType(), *params);
     const DWORD registered = common::serviceutils::runProcessCheckerToRegisterItselfAsService(*params, serviceType());
-    if (registered != 0 || !isServiceRunning(newServiceName)) return std::nullopt;
+    if (registered != 0 || !common::serviceutils::isServiceRunning(newServiceName)) return std::nullopt;
     if (newServiceName != serviceName) {
         common::logInfo(logger.get(), "Delete old service entry: %s", common::toUtf8(serviceName).c_str());
         common::serviceutils::deleteServiceEntry(serviceName);

@@ -79,6 +79,12 @@ UniqueServiceHandle FindService(const std::wstring& serviceName) {
     return found;
 }
 
+bool isServiceRunning(const std::wstring& serviceName) {
+    const UniqueServiceHandle service = FindService(serviceName);
+    SERVICE_STATUS status{};
+    return service && ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
+}
+
 bool StopService(ApplicationType type, const std::wstring& serviceName,
                  const std::wstring& workingFolder) {
     return StopService(type, serviceName, workingFolder, stopServicePolling());

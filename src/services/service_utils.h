@@ -35,6 +35,10 @@ inline constexpr DWORD kRegistrationTimeoutMs = 30000;
 // the name, or it cannot be opened. The thread's last-error code then says why.
 UniqueServiceHandle FindService(const std::wstring& serviceName);
 
+// True when the service exists and reports SERVICE_RUNNING; a service that
+// cannot be found or queried counts as not running.
+bool isServiceRunning(const std::wstring& serviceName);
+
 // Stops the service and, after any stop attempt, ends the agent's processes
 // in workingFolder. True when the service was already stopped or reached the
 // stopped state; false when it was not found (nothing is ended then) or did not

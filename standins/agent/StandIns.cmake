@@ -42,7 +42,8 @@ function(uu_add_standin_agent PREFIX)
 
     set(_target ${PREFIX}_${_name})
     add_executable(${_target} WIN32 "${UU_STANDIN_AGENT_SOURCE_DIR}/agent.cpp" "${_rc}")
-    target_compile_definitions(${_target} PRIVATE UU_STANDIN_ROLE=${_role} UU_STANDIN_TYPE=${_type})
+    target_compile_definitions(${_target} PRIVATE UU_STANDIN_ROLE=${_role} UU_STANDIN_TYPE=${_type}
+                                                 UU_STANDIN_VERSION="${S_VERSION}")
     target_link_libraries(${_target} PRIVATE uu_options uu_common deps_rapidjson shell32 advapi32)
     if(MINGW)
       target_link_options(${_target} PRIVATE -municode)

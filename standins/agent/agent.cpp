@@ -118,6 +118,8 @@ bool fileExists(const std::wstring& path) {
 
 struct Faults {
     bool startFails = false;       // start=fail
+    std::string startFailsVersion; // start=fail:<version>, only that version fails
+    std::wstring stopCue;          // stop=on-cue:<path>, stops itself once the path exists
     bool stopNever = false;        // stop=never
     DWORD stopDelayMs = 0;         // stop=slow:<ms>
     bool registerHangs = false;    // register=hang
@@ -148,6 +150,10 @@ Faults readFaults(const std::wstring& folder) {
         const std::string value = trim(line.substr(equals + 1));
         if (key == "start" && value == "fail") {
             faults.startFails = true;
+        } else if (key == "start" && value.rfind("fail:", 0) == 0) {
+            faults.startFailsVersion = value.substr(5);
+        } else if (key == "stop" && value.rfind("on-cue:", 0) == 0) {
+            faults.stopCue = common::toWide(value.substr(7));
         } else if (key == "stop" && value == "never") {
             faults.stopNever = true;
         } else if (key == "stop" && value.rfind("slow:", 0) == 0) {
@@ -339,6 +345,25 @@ DWORD typeOfService(const std::wstring& name) {
     return 4;
 }
 
+// Waits for a stop request. With a cue, the service also watches for the cue
+// path and stops on its own once it appears (true: it has stopped).
+bool waitForStopOrCue(const std::wstring& folder) {
+    if (g_service.faults.stopCue.empty()) {
+        ::WaitForSingleObject(g_service.stopRequested.get(), INFINITE);
+        return false;
+    }
+    const std::wstring cue = joinPath(folder, g_service.faults.stopCue);
+    while (::WaitForSingleObject(g_service.stopRequested.get(), 2) == WAIT_TIMEOUT) {
+        if (::GetFileAttributesW(cue.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            g_service.stopped = true;
+            reportState(SERVICE_STOPPED);
+            stopChildren();
+            return true;
+        }
+    }
+    return false;
+}
+
 void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
     const std::wstring name = argc > 0 && argv[0] ? argv[0] : L"";
     g_service.statusHandle = ::RegisterServiceCtrlHandlerExW(name.c_str(), controlHandler, nullptr);
@@ -346,7 +371,7 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
 
     const std::wstring folder = folderOf(modulePath());
     g_service.faults = readFaults(folder);
-    if (g_service.faults.startFails) {
+    if (g_service.faults.startFails || g_service.faults.startFailsVersion == UU_STANDIN_VERSION) {
         reportState(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 1);
         return;
     }
@@ -369,7 +394,7 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
     }
     reportState(SERVICE_RUNNING);
 
-    ::WaitForSingleObject(g_service.stopRequested.get(), INFINITE);
+    if (waitForStopOrCue(folder)) return;
     if (g_service.stopped) return;
     ::Sleep(g_service.faults.stopDelayMs);
     stopChildren();

@@ -4,6 +4,7 @@
 
 #include "machine.h"
 
+#include "common/handles.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,88 @@ TEST(WorkingDirectory, ServiceRunningAnotherProgramIsRegisteredThroughTheChecker
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     EXPECT_NE(serviceBinaryPath(serviceNameFor()).find(L"KorvaneProcessChecker.exe"), std::wstring::npos);
     EXPECT_TRUE(logContains(agentFolder(), "Executable name is different for service"));
+}
+
+// The agent folder's service stops itself once the updater creates the log
+// folder: running when start-up examines the folder, stopped when the road is
+// chosen a moment later.
+void cueServiceToStopWhenTheUpdaterStarts() {
+    stopService(serviceNameFor());
+    removeTree(agentFolder() + L"\\appdata");
+    writeFile(agentFolder() + L"\\agent-faults.txt", "stop=on-cue:appdata\n");
+    ASSERT_TRUE(startService(serviceNameFor()));
+    ASSERT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+}
+
+TEST(FreshStart, OccupiedFolderOfAnAgentThatIsNotOlderIsLeftAlone) {
+    installRunningAgent(L"updater");
+    cueServiceToStopWhenTheUpdaterStarts();
+    EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 1u);
+    EXPECT_TRUE(logContains(agentFolder(), "Currently installed version: 5.7.4.1606"));
+    EXPECT_TRUE(logContains(agentFolder(), "This version of the updater is older than the current installation"));
+    EXPECT_FALSE(folderExists(agentFolder() + L"\\old\\5.7.4.1606"));
+}
+
+TEST(FreshStart, OccupiedFolderOfAnOlderAgentIsUpdated) {
+    installRunningAgent(L"updater_old");
+    cueServiceToStopWhenTheUpdaterStarts();
+    EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 5u);
+    EXPECT_TRUE(logContains(agentFolder(), "Currently installed version: 5.6.0.10"));
+    EXPECT_TRUE(logContains(agentFolder(), "initiating update process"));
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_TRUE(listFolder(agentFolder() + L"\\old").empty()) << "no crash handler runs on this road";
+}
+
+// Nine restart attempts ten seconds apart come before the roll-back: each of
+// these cases takes about a minute and a half.
+TEST(WorkingDirectory, NewVersionThatNeverStartsIsRolledBack) {
+    installRunningAgent(L"updater_old");
+    writeFile(agentFolder() + L"\\agent-faults.txt", "start=fail:5.7.4.1606\n");
+
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 9u);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), "5.6.0.10");
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    int failedAttempts = 0;
+    for (const auto& line : logLines(agentFolder())) {
+        if (line.find("Cannot restart service. Try again after 10 sec") != std::string::npos) ++failedAttempts;
+    }
+    EXPECT_EQ(failedAttempts, 9);
+}
+
+TEST(WorkingDirectory, NeitherVersionStarts) {
+    installRunningAgent(L"updater_old");
+    writeFile(agentFolder() + L"\\agent-faults.txt", "start=fail\n");
+
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 8u);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_NE(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// A file the backup cannot move stops it half-way: what was moved comes back
+// and nothing new is written.
+void updateWithBackupBlocked(const char* faults, DWORD expectedExitCode) {
+    installRunningAgent(L"updater_old");
+    writeFile(agentFolder() + L"\\agent-faults.txt", faults);
+    const std::wstring blocker = agentFolder() + L"\\zz-held.dll";
+    common::UniqueFile held(::CreateFileW(blocker.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, expectedExitCode);
+    EXPECT_TRUE(logContains(agentFolder(), "Cannot copy old ua files! Try to restore and restart."));
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), "5.6.0.10");
+}
+
+TEST(WorkingDirectory, BackupThatFailsHalfWayIsMovedBackAndRestarted) {
+    updateWithBackupBlocked("", 4);
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+}
+
+TEST(WorkingDirectory, BackupThatFailsHalfWayIsMovedBackButCannotRestart) {
+    updateWithBackupBlocked("start=fail\n", 3);
+    EXPECT_NE(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 }  // namespace

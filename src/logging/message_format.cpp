@@ -111,7 +111,7 @@ void formatMessage(std::string& out, std::size_t limit, const char* format, va_l
             continue;
         }
 
-        // The spec is rebuilt with any "*" resolved and without its length
+        // The directive is rebuilt with any "*" resolved and without its length
         // modifier; each conversion picks the argument type itself.
         std::string spec = "%";
         while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) spec += *p++;

@@ -83,9 +83,11 @@ TEST(FreshStart, SwitchesThatStopEarly) {
 }
 
 TEST(FreshStart, NodelKeepsTheUpdaterAndHandsTheSwitchToTheAgent) {
-    const UpdaterRun run = runUpdater(L"updater", L"-nodel");
+    const UpdaterRun run = runUpdater(L"updater", L"-nodel -DeviceToken s3cr3t-value");
     EXPECT_EQ(run.exitCode, 13u);
-    EXPECT_TRUE(logContains(agentFolder(), "-regsvc -nodel"));
+    EXPECT_TRUE(logContains(agentFolder(), "-regsvc -nodel -DeviceToken ***"));
+    EXPECT_EQ(readFile(agentFolder() + L"\\appdata\\UnattendedUpdater.log").find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(readFile(agentFolder() + L"\\appdata\\UnattendedUpdater.csv").find("s3cr3t"), std::string::npos);
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     ::Sleep(2000);
     EXPECT_TRUE(fileExists(run.updaterPath));
@@ -211,6 +213,24 @@ TEST(WorkingDirectory, ServiceRunningAnotherProgramIsRegisteredThroughTheChecker
     EXPECT_TRUE(logContains(agentFolder(), "Executable name is different for service"));
 }
 
+TEST(CustomerUpdater, CarriesItsVersionManifestAndResources) {
+    const std::wstring updater = builtUpdater(L"updater");
+    EXPECT_EQ(fileVersion(updater), "5.7.4.1606");
+
+    const HMODULE image = ::LoadLibraryExW(updater.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    auto resource = [image](LPCWSTR type, WORD id) -> std::string {
+        const HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(id), type);
+        if (!found) return {};
+        const HGLOBAL loaded = ::LoadResource(image, found);
+        return std::string(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(image, found));
+    };
+    EXPECT_NE(resource(RT_MANIFEST, 1).find("requireAdministrator"), std::string::npos);
+    EXPECT_EQ(resource(RT_RCDATA, 10000), readFile(sampleConfiguration()));
+    EXPECT_EQ(resource(RT_RCDATA, 32000).substr(0, 1), "\x5D") << "an LZMA stream with properties byte 93";
+    ::FreeLibrary(image);
+}
+
 // The agent folder's service stops itself once the updater creates the log
 // folder: running when start-up examines the folder, stopped when the road is
 // chosen a moment later.
@@ -239,6 +259,21 @@ TEST(FreshStart, OccupiedFolderOfAnOlderAgentIsUpdated) {
     EXPECT_TRUE(logContains(agentFolder(), "initiating update process"));
     EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
     EXPECT_TRUE(listFolder(agentFolder() + L"\\old").empty()) << "no crash handler runs on this road";
+}
+
+// An oversized log that another program holds cannot be set aside: the error
+// escapes start-up, and the run still ends through its normal end.
+TEST(WorkingDirectory, AnErrorThatEscapesEndsTheRunWithItsOwnCode) {
+    installRunningAgent(L"updater_old");
+    const std::wstring log = agentFolder() + L"\\appdata\\UnattendedUpdater.log";
+    writeFile(log, std::string(1048577, 'x'));
+    common::UniqueFile held(::CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 16u);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10") << "nothing was updated";
+    EXPECT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 // Nine restart attempts ten seconds apart come before the roll-back: each of

@@ -1,24 +1,38 @@
 // Times the updater's package work on one package file, under Wine: decoding
-// the LZMA stream, unpacking the archive into a folder, and as the yardstick a
-// plain copy of the same files. Prints milliseconds and the peak memory.
+// the LZMA stream, and unpacking the archive into a folder beside yardsticks
+// that put the same bytes into the same files. Prints medians in milliseconds
+// over several rounds (each sample listed after its median) and the peak
+// memory.
 //
-//   package_benchmark PACKAGE SCRATCH_FOLDER
+//   package_benchmark PACKAGE SCRATCH_FOLDER [ROUNDS]
+//
+// Every round writes into fresh folders, and the order of the unpacking and
+// the yardsticks turns round from one round to the next, so that neither
+// always meets the file system after the other.
 
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
 #include "package/archive.h"
 #include "package/archive_format.h"
 #include "package/package_stream.h"
 
 namespace {
+
+constexpr int kDefaultRounds = 5;
+// The chunk CopyFileW reads and writes under Wine.
+constexpr DWORD kCopyChunk = 64 * 1024;
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -31,13 +45,58 @@ SIZE_T peakPrivateBytes() {
     return counters.PeakPagefileUsage;
 }
 
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const std::size_t middle = samples.size() / 2;
+    return samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+}
+
+void printFigure(const char* name, const std::vector<double>& samples, const char* label) {
+    std::printf("%s %.1f [", name, median(samples));
+    for (double sample : samples) std::printf(" %.1f", sample);
+    std::printf(" ] %s\n", label);
+}
+
+struct FileBytes {
+    std::wstring name;
+    const std::uint8_t* data;
+    DWORD size;
+};
+
+// The same bytes the unpacker writes, into the same kind of file, WriteFile
+// by WriteFile of at most `chunk` bytes. False on the first failure.
+bool writeFromMemory(const std::vector<FileBytes>& files, const std::wstring& folder, DWORD chunk) {
+    for (const auto& file : files) {
+        common::UniqueFile handle(::CreateFileW((folder + L"\\" + file.name).c_str(),
+                                                GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!handle) return false;
+        for (std::uint64_t offset = 0; offset < file.size; offset += chunk) {
+            const DWORD part = static_cast<DWORD>(std::min<std::uint64_t>(chunk, file.size - offset));
+            DWORD done = 0;
+            if (!::WriteFile(handle.get(), file.data + offset, part, &done, nullptr) || done != part) return false;
+        }
+    }
+    return true;
+}
+
+bool copyFiles(const std::vector<FileBytes>& files, const std::wstring& from, const std::wstring& to) {
+    for (const auto& file : files) {
+        if (!::CopyFileW((from + L"\\" + file.name).c_str(), (to + L"\\" + file.name).c_str(), FALSE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: package_benchmark PACKAGE SCRATCH_FOLDER\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: package_benchmark PACKAGE SCRATCH_FOLDER [ROUNDS]\n");
         return 2;
     }
+    const int rounds = argc == 4 ? std::max(1, _wtoi(argv[3])) : kDefaultRounds;
     const SIZE_T baseline = peakPrivateBytes();
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<std::uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -46,52 +105,92 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
 
-    const auto decodeStart = std::chrono::steady_clock::now();
-    const auto decoded = package::decodePackageBytes(stream.data(), stream.size());
-    const double decodeMs = millisecondsSince(decodeStart);
-    if (decoded.status != package::PackageStreamStatus::Decoded) {
-        std::fprintf(stderr, "decoding failed: %lu\n", static_cast<unsigned long>(decoded.status));
-        return 1;
+    std::vector<double> decodeMs;
+    package::PackageStreamResult decoded;
+    for (int round = 0; round < rounds; ++round) {
+        decoded = {};  // the previous block goes first, as it would in the updater
+        const auto start = std::chrono::steady_clock::now();
+        decoded = package::decodePackageBytes(stream.data(), stream.size());
+        decodeMs.push_back(millisecondsSince(start));
+        if (decoded.status != package::PackageStreamStatus::Decoded) {
+            std::fprintf(stderr, "decoding failed: %lu\n", static_cast<unsigned long>(decoded.status));
+            return 1;
+        }
+    }
+
+    const auto header = package::readArchiveHeader(decoded.archive.get(), decoded.archiveSize);
+    std::vector<FileBytes> files;
+    for (std::uint32_t i = 0; header && i < header->entryCount; ++i) {
+        package::ArchiveEntry entry;
+        package::readArchiveEntry(decoded.archive.get(), decoded.archiveSize, i, entry);
+        if (package::isFolderEntry(entry.name) || entry.name.find(package::kFolderSeparator) != std::string_view::npos) {
+            std::fprintf(stderr, "the yardsticks expect bare file names only\n");
+            return 1;
+        }
+        files.push_back({package::entryPath(entry.name), entry.data, entry.size});
     }
 
     const std::wstring scratch = argv[2];
-    const std::wstring unpacked = scratch + L"\\unpacked", copied = scratch + L"\\copied";
     ::CreateDirectoryW(scratch.c_str(), nullptr);
-    ::CreateDirectoryW(unpacked.c_str(), nullptr);
-    ::CreateDirectoryW(copied.c_str(), nullptr);
+    // The files CopyFileW copies from; this first unpacking also warms up
+    // whatever the first file operations of a process cost.
+    const std::wstring source = scratch + L"\\source";
+    ::CreateDirectoryW(source.c_str(), nullptr);
+    ::SetCurrentDirectoryW(source.c_str());
+    DWORD unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize);
 
-    ::SetCurrentDirectoryW(unpacked.c_str());
-    const auto unpackStart = std::chrono::steady_clock::now();
-    const DWORD unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize);
-    const double unpackMs = millisecondsSince(unpackStart);
+    struct Measurement {
+        const wchar_t* folder;
+        std::function<bool(const std::wstring&)> run;
+        std::vector<double> samples;
+    };
+    std::vector<Measurement> measurements = {
+        {L"unpacked",
+         [&](const std::wstring& folder) {
+             ::SetCurrentDirectoryW(folder.c_str());
+             unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize);
+             return unpackResult == ERROR_SUCCESS;
+         }, {}},
+        {L"written", [&](const std::wstring& folder) { return writeFromMemory(files, folder, MAXDWORD); }, {}},
+        {L"chunked", [&](const std::wstring& folder) { return writeFromMemory(files, folder, kCopyChunk); }, {}},
+        {L"copied", [&](const std::wstring& folder) { return copyFiles(files, source, folder); }, {}},
+    };
+    for (int round = 0; unpackResult == ERROR_SUCCESS && round < rounds; ++round) {
+        const std::wstring roundFolder = scratch + L"\\" + std::to_wstring(round);
+        ::CreateDirectoryW(roundFolder.c_str(), nullptr);
+        for (std::size_t turn = 0; turn < measurements.size(); ++turn) {
+            auto& measurement = measurements[(round + turn) % measurements.size()];
+            const std::wstring folder = roundFolder + L"\\" + measurement.folder;
+            ::CreateDirectoryW(folder.c_str(), nullptr);
+            const auto start = std::chrono::steady_clock::now();
+            if (!measurement.run(folder)) {
+                std::fprintf(stderr, "%ls failed: %lu\n", measurement.folder,
+                             unpackResult != ERROR_SUCCESS ? unpackResult : ::GetLastError());
+                return 1;
+            }
+            measurement.samples.push_back(millisecondsSince(start));
+        }
+    }
     if (unpackResult != ERROR_SUCCESS) {
         std::fprintf(stderr, "unpacking failed: %lu\n", unpackResult);
         return 1;
     }
 
-    // The yardstick: the same files copied by the system, file by file.
-    const auto header = package::readArchiveHeader(decoded.archive.get(), decoded.archiveSize);
-    std::vector<std::wstring> names;
-    for (std::uint32_t i = 0; i < header->entryCount; ++i) {
-        package::ArchiveEntry entry;
-        package::readArchiveEntry(decoded.archive.get(), decoded.archiveSize, i, entry);
-        names.push_back(package::entryPath(entry.name));
-    }
-    const auto copyStart = std::chrono::steady_clock::now();
-    for (const auto& name : names) {
-        if (!::CopyFileW((unpacked + L"\\" + name).c_str(), (copied + L"\\" + name).c_str(), FALSE)) {
-            std::fprintf(stderr, "copy failed: %lu\n", ::GetLastError());
-            return 1;
-        }
-    }
-    const double copyMs = millisecondsSince(copyStart);
-
     const double peakMiB = static_cast<double>(peakPrivateBytes() - baseline) / (1 << 20);
     const double budgetMiB = static_cast<double>(decoded.archiveSize + stream.size()) / (1 << 20) + 16;
-    std::printf("entries %zu, stream %zu bytes, archive %zu bytes\n", names.size(), stream.size(),
-                decoded.archiveSize);
-    std::printf("decode_ms %.1f\nunpack_ms %.1f\ncopy_ms %.1f\nunpack_vs_copy %.2f\n", decodeMs, unpackMs, copyMs,
-                unpackMs / copyMs);
+    const double unpackMs = median(measurements[0].samples);
+    const double writeMs = median(measurements[1].samples);
+    const double copyMs = median(measurements[3].samples);
+    std::printf("entries %zu, stream %zu bytes, archive %zu bytes, %d rounds\n", files.size(), stream.size(),
+                decoded.archiveSize, rounds);
+    printFigure("decode_ms", decodeMs, "");
+    printFigure("unpack_ms", measurements[0].samples, "unpackArchive");
+    printFigure("write_ms", measurements[1].samples, "same files from memory, CreateFileW + one WriteFile each");
+    printFigure("write_chunked_ms", measurements[2].samples,
+                "same files from memory, WriteFile in 64 KiB parts (as CopyFileW does)");
+    printFigure("copy_ms", measurements[3].samples, "CopyFileW of the unpacked files");
+    std::printf("unpack_vs_write %.2f (goal at most 1.20)\nunpack_vs_copy %.2f (goal at most 1.20)\n",
+                unpackMs / writeMs, unpackMs / copyMs);
     std::printf("peak_memory_mib %.1f (goal at most %.1f)\n", peakMiB, budgetMiB);
     return 0;
 }

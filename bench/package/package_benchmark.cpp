@@ -123,7 +123,7 @@ int wmain(int argc, wchar_t** argv) {
     for (std::uint32_t i = 0; header && i < header->entryCount; ++i) {
         package::ArchiveEntry entry;
         package::readArchiveEntry(decoded.archive.get(), decoded.archiveSize, i, entry);
-        if (package::isFolderEntry(entry.name) || entry.name.find(package::kFolderSeparator) != std::string_view::npos) {
+        if (entry.name.find(package::kFolderSeparator) != std::string_view::npos) {
             std::fprintf(stderr, "the yardsticks expect bare file names only\n");
             return 1;
         }

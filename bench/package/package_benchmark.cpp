@@ -31,7 +31,12 @@
 namespace {
 
 constexpr int kDefaultRounds = 5;
-// The chunk CopyFileW reads and writes under Wine.
+// The chunk CopyFileW reads and writes under Wine. Wine hands a WriteFile to
+// one write() of the same size, and on a Linux host whose free 2 MiB blocks go
+// back to the hypervisor, a write() of 2 MiB or more fills fresh large page
+// cache pages at several times the cost of the same bytes in small writes.
+// The unpacker must write each entry in one WriteFile; the chunked figure
+// shows how much of its distance to CopyFileW that alone accounts for.
 constexpr DWORD kCopyChunk = 64 * 1024;
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {

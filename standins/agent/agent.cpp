@@ -11,7 +11,8 @@
 //   idle             idles until ended.
 //
 // Faults for tests are read from "agent-faults.txt" in the agent's folder
-// (see README.md).
+// (see README.md); the same file can ask the service to record when it stops
+// and starts, for benchmarks.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -125,6 +126,7 @@ struct Faults {
     bool registerHangs = false;    // register=hang
     bool registerExits = false;    // register=exit:<code>
     DWORD registerExitCode = 0;
+    std::wstring eventsFile;       // events=<path>, the service appends its stop and start times there
 };
 
 std::string trim(const std::string& text) {
@@ -163,6 +165,8 @@ Faults readFaults(const std::wstring& folder) {
         } else if (key == "register" && value.rfind("exit:", 0) == 0) {
             faults.registerExits = true;
             faults.registerExitCode = static_cast<DWORD>(std::strtoul(value.c_str() + 5, nullptr, 0));
+        } else if (key == "events" && !value.empty()) {
+            faults.eventsFile = joinPath(folder, common::toWide(value));
         }
     }
     return faults;
@@ -285,6 +289,30 @@ void reportState(DWORD state, DWORD exitCode = NO_ERROR, DWORD specificExitCode 
     ::SetServiceStatus(g_service.statusHandle, &g_service.status);
 }
 
+// The performance counter in microseconds: one clock for every process of
+// the machine, so the old service's stop and the new one's start compare.
+unsigned long long counterMicroseconds() {
+    LARGE_INTEGER frequency = {}, counter = {};
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&counter);
+    const unsigned long long ticks = static_cast<unsigned long long>(counter.QuadPart);
+    const unsigned long long perSecond = static_cast<unsigned long long>(frequency.QuadPart);
+    return ticks / perSecond * 1000000ULL + ticks % perSecond * 1000000ULL / perSecond;
+}
+
+// Appends "<event> <microseconds>" to the events file; one write per line in
+// append mode, so the lines of successive service processes never mix.
+void recordEvent(const char* event) {
+    if (g_service.faults.eventsFile.empty()) return;
+    const std::string line = std::string(event) + " " + std::to_string(counterMicroseconds()) + "\n";
+    common::UniqueFile file(::CreateFileW(g_service.faults.eventsFile.c_str(), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    DWORD written = 0;
+    ::WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 void startChild(const std::wstring& folder, const std::wstring& executable) {
     const std::wstring path = joinPath(folder, executable);
     if (!fileExists(path)) return;
@@ -312,6 +340,7 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
         case SERVICE_CONTROL_STOP:
         case SERVICE_CONTROL_SHUTDOWN:
             if (g_service.stopped) return NO_ERROR;
+            recordEvent("stopping");
             if (g_service.faults.stopNever) {
                 reportState(SERVICE_STOP_PENDING);
                 return NO_ERROR;
@@ -323,6 +352,7 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
                 // status query already finds the service stopped.
                 stopChildren();
                 g_service.stopped = true;
+                recordEvent("stopped");
                 reportState(SERVICE_STOPPED);
             }
             ::SetEvent(g_service.stopRequested.get());
@@ -356,6 +386,7 @@ bool waitForStopOrCue(const std::wstring& folder) {
     while (::WaitForSingleObject(g_service.stopRequested.get(), 2) == WAIT_TIMEOUT) {
         if (::GetFileAttributesW(cue.c_str()) != INVALID_FILE_ATTRIBUTES) {
             g_service.stopped = true;
+            recordEvent("stopped");
             reportState(SERVICE_STOPPED);
             stopChildren();
             return true;
@@ -393,12 +424,14 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
             break;
     }
     reportState(SERVICE_RUNNING);
+    recordEvent("started");
 
     if (waitForStopOrCue(folder)) return;
     if (g_service.stopped) return;
     ::Sleep(g_service.faults.stopDelayMs);
     stopChildren();
     g_service.stopped = true;
+    recordEvent("stopped");
     reportState(SERVICE_STOPPED);
 }
 

@@ -57,6 +57,8 @@ TEST(FreshStart, InstallsStartsTheAgentAndDeletesItself) {
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     EXPECT_NE(serviceBinaryPath(serviceNameFor()).find(L"KorvaneProcessChecker.exe"), std::wstring::npos);
     EXPECT_TRUE(waitForFileGone(run.updaterPath, 30000));
+    const std::wstring startFolder = run.updaterPath.substr(0, run.updaterPath.find_last_of(L'\\'));
+    EXPECT_FALSE(fileExists(startFolder + L"\\unattended.json")) << "the configuration read at start-up is gone";
 }
 
 TEST(FreshStart, SwitchesThatStopEarly) {

@@ -385,10 +385,13 @@ bool waitForStopOrCue(const std::wstring& folder) {
     const std::wstring cue = joinPath(folder, g_service.faults.stopCue);
     while (::WaitForSingleObject(g_service.stopRequested.get(), 2) == WAIT_TIMEOUT) {
         if (::GetFileAttributesW(cue.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            // No longer running at once; stopped only once its programs have
+            // ended, so nothing of it still holds the agent's files.
+            reportState(SERVICE_STOP_PENDING);
+            stopChildren();
             g_service.stopped = true;
             recordEvent("stopped");
             reportState(SERVICE_STOPPED);
-            stopChildren();
             return true;
         }
     }

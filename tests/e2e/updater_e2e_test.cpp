@@ -244,10 +244,21 @@ void cueServiceToStopWhenTheUpdaterStarts() {
     ASSERT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
 }
 
+// The stand-in's stop races the updater's next step. When the service was
+// still running at the decision the updater rightly ends with 0 and touches
+// nothing, so the scene is set again; a few tries settle the race.
+DWORD runAfterServiceStopsOnCue() {
+    DWORD exitCode = 0;
+    for (int attempt = 0; attempt < 3 && exitCode == 0; ++attempt) {
+        cueServiceToStopWhenTheUpdaterStarts();
+        exitCode = runUpdater(L"updater", L"").exitCode;
+    }
+    return exitCode;
+}
+
 TEST(FreshStart, OccupiedFolderOfAnAgentThatIsNotOlderIsLeftAlone) {
     installRunningAgent(L"updater");
-    cueServiceToStopWhenTheUpdaterStarts();
-    EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 1u);
+    EXPECT_EQ(runAfterServiceStopsOnCue(), 1u);
     EXPECT_TRUE(logContains(agentFolder(), "Currently installed version: 5.7.4.1606"));
     EXPECT_TRUE(logContains(agentFolder(), "This version of the updater is older than the current installation"));
     EXPECT_FALSE(folderExists(agentFolder() + L"\\old\\5.7.4.1606"));
@@ -255,8 +266,7 @@ TEST(FreshStart, OccupiedFolderOfAnAgentThatIsNotOlderIsLeftAlone) {
 
 TEST(FreshStart, OccupiedFolderOfAnOlderAgentIsUpdated) {
     installRunningAgent(L"updater_old");
-    cueServiceToStopWhenTheUpdaterStarts();
-    EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 5u);
+    EXPECT_EQ(runAfterServiceStopsOnCue(), 5u);
     EXPECT_TRUE(logContains(agentFolder(), "Currently installed version: 5.6.0.10"));
     EXPECT_TRUE(logContains(agentFolder(), "initiating update process"));
     EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");

@@ -106,7 +106,8 @@ TEST(StopService, StopsOnTheFirstPollAndEndsTheAgentsProcesses) {
     CountingPolls polls{120, 1000};
 
     LogCapture log;
-    EXPECT_TRUE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()));
+    EXPECT_TRUE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()))
+        << log.dump();
     EXPECT_EQ(polls.sleeps, 0) << "stopped by the time of the first poll";
     EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_TRUE(logger.endsWithin(5000));
@@ -201,7 +202,7 @@ TEST(StopService, TypeWithoutProcessListStopsButKillsNothing) {
     RunningProcess logger(agent.file(L"KorvaneLoggerProcess.exe"));
 
     LogCapture log;
-    EXPECT_TRUE(su::StopService(ApplicationType::Updater, service.name(), agent.path(), CountingPolls{5, 100}.schedule()));
+    EXPECT_TRUE(su::StopService(ApplicationType::Updater, service.name(), agent.path(), CountingPolls{50, 100}.schedule()));
     EXPECT_TRUE(logger.running());
     EXPECT_TRUE(log.has("StopService", LogLevel::Debug,
                         "Unable to kill service (name=\"" + common::toUtf8(service.name()) + "\")"))

@@ -53,39 +53,39 @@ const char* parseLength(const char* p, Length& length) {
 }
 
 template <typename T>
-void appendPrintf(std::string& out, const std::string& spec, T value) {
+void appendPrintf(std::string& out, const std::string& directive, T value) {
     char small[256];
-    const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    const int n = std::snprintf(small, sizeof small, directive.c_str(), value);
     if (n < 0) return;
     if (static_cast<std::size_t>(n) < sizeof small) {
         out.append(small, static_cast<std::size_t>(n));
         return;
     }
     std::string large(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(&large[0], large.size(), spec.c_str(), value);
+    std::snprintf(&large[0], large.size(), directive.c_str(), value);
     out.append(large.data(), static_cast<std::size_t>(n));
 }
 
 template <typename T>
-void appendInteger(std::string& out, const std::string& spec, char conversion, T value) {
-    if (spec.size() == 1 && (conversion == 'd' || conversion == 'i' || conversion == 'u')) {
+void appendInteger(std::string& out, const std::string& directive, char conversion, T value) {
+    if (directive.size() == 1 && (conversion == 'd' || conversion == 'i' || conversion == 'u')) {
         char digits[24];
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
         out.append(digits, result.ptr);
         return;
     }
     if constexpr (std::is_signed_v<T>) {
-        appendPrintf(out, spec + "ll" + conversion, static_cast<long long>(value));
+        appendPrintf(out, directive + "ll" + conversion, static_cast<long long>(value));
     } else {
-        appendPrintf(out, spec + "ll" + conversion, static_cast<unsigned long long>(value));
+        appendPrintf(out, directive + "ll" + conversion, static_cast<unsigned long long>(value));
     }
 }
 
-void appendText(std::string& out, const std::string& spec, std::string_view text) {
-    if (spec.size() == 1) {
+void appendText(std::string& out, const std::string& directive, std::string_view text) {
+    if (directive.size() == 1) {
         out += text;
     } else {
-        appendPrintf(out, spec + "s", std::string(text).c_str());
+        appendPrintf(out, directive + "s", std::string(text).c_str());
     }
 }
 
@@ -113,23 +113,23 @@ void formatMessage(std::string& out, std::size_t limit, const char* format, va_l
 
         // The directive is rebuilt with any "*" resolved and without its length
         // modifier; each conversion picks the argument type itself.
-        std::string spec = "%";
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) spec += *p++;
+        std::string directive = "%";
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) directive += *p++;
         if (*p == '*') {
-            spec += std::to_string(va_arg(args, int));  // negative: left-aligned, as printf
+            directive += std::to_string(va_arg(args, int));  // negative: left-aligned, as printf
             ++p;
         } else {
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9') directive += *p++;
         }
         if (*p == '.') {
             ++p;
             if (*p == '*') {
                 const int precision = va_arg(args, int);
-                if (precision >= 0) spec += "." + std::to_string(precision);  // negative: none
+                if (precision >= 0) directive += "." + std::to_string(precision);  // negative: none
                 ++p;
             } else {
-                spec += '.';
-                while (*p >= '0' && *p <= '9') spec += *p++;
+                directive += '.';
+                while (*p >= '0' && *p <= '9') directive += *p++;
             }
         }
         Length length;
@@ -145,15 +145,15 @@ void formatMessage(std::string& out, std::size_t limit, const char* format, va_l
             case 'd':
             case 'i':
                 switch (length) {
-                    case Length::Char: appendInteger(out, spec, conversion, static_cast<signed char>(va_arg(args, int))); break;
-                    case Length::Short: appendInteger(out, spec, conversion, static_cast<short>(va_arg(args, int))); break;
-                    case Length::Long: appendInteger(out, spec, conversion, va_arg(args, long)); break;
-                    case Length::LongLong: appendInteger(out, spec, conversion, va_arg(args, long long)); break;
+                    case Length::Char: appendInteger(out, directive, conversion, static_cast<signed char>(va_arg(args, int))); break;
+                    case Length::Short: appendInteger(out, directive, conversion, static_cast<short>(va_arg(args, int))); break;
+                    case Length::Long: appendInteger(out, directive, conversion, va_arg(args, long)); break;
+                    case Length::LongLong: appendInteger(out, directive, conversion, va_arg(args, long long)); break;
                     case Length::Size:
-                    case Length::PtrDiff: appendInteger(out, spec, conversion, va_arg(args, std::ptrdiff_t)); break;
-                    case Length::Max: appendInteger(out, spec, conversion, va_arg(args, std::intmax_t)); break;
-                    case Length::Int32: appendInteger(out, spec, conversion, va_arg(args, std::int32_t)); break;
-                    default: appendInteger(out, spec, conversion, va_arg(args, int)); break;
+                    case Length::PtrDiff: appendInteger(out, directive, conversion, va_arg(args, std::ptrdiff_t)); break;
+                    case Length::Max: appendInteger(out, directive, conversion, va_arg(args, std::intmax_t)); break;
+                    case Length::Int32: appendInteger(out, directive, conversion, va_arg(args, std::int32_t)); break;
+                    default: appendInteger(out, directive, conversion, va_arg(args, int)); break;
                 }
                 break;
             case 'u':
@@ -161,15 +161,15 @@ void formatMessage(std::string& out, std::size_t limit, const char* format, va_l
             case 'x':
             case 'X':
                 switch (length) {
-                    case Length::Char: appendInteger(out, spec, conversion, static_cast<unsigned char>(va_arg(args, unsigned))); break;
-                    case Length::Short: appendInteger(out, spec, conversion, static_cast<unsigned short>(va_arg(args, unsigned))); break;
-                    case Length::Long: appendInteger(out, spec, conversion, va_arg(args, unsigned long)); break;
-                    case Length::LongLong: appendInteger(out, spec, conversion, va_arg(args, unsigned long long)); break;
+                    case Length::Char: appendInteger(out, directive, conversion, static_cast<unsigned char>(va_arg(args, unsigned))); break;
+                    case Length::Short: appendInteger(out, directive, conversion, static_cast<unsigned short>(va_arg(args, unsigned))); break;
+                    case Length::Long: appendInteger(out, directive, conversion, va_arg(args, unsigned long)); break;
+                    case Length::LongLong: appendInteger(out, directive, conversion, va_arg(args, unsigned long long)); break;
                     case Length::Size:
-                    case Length::PtrDiff: appendInteger(out, spec, conversion, va_arg(args, std::size_t)); break;
-                    case Length::Max: appendInteger(out, spec, conversion, va_arg(args, std::uintmax_t)); break;
-                    case Length::Int32: appendInteger(out, spec, conversion, va_arg(args, std::uint32_t)); break;
-                    default: appendInteger(out, spec, conversion, va_arg(args, unsigned)); break;
+                    case Length::PtrDiff: appendInteger(out, directive, conversion, va_arg(args, std::size_t)); break;
+                    case Length::Max: appendInteger(out, directive, conversion, va_arg(args, std::uintmax_t)); break;
+                    case Length::Int32: appendInteger(out, directive, conversion, va_arg(args, std::uint32_t)); break;
+                    default: appendInteger(out, directive, conversion, va_arg(args, unsigned)); break;
                 }
                 break;
             case 'f':
@@ -181,30 +181,30 @@ void formatMessage(std::string& out, std::size_t limit, const char* format, va_l
             case 'a':
             case 'A':
                 if (length == Length::LongDouble) {
-                    appendPrintf(out, spec + "L" + conversion, va_arg(args, long double));
+                    appendPrintf(out, directive + "L" + conversion, va_arg(args, long double));
                 } else {
-                    appendPrintf(out, spec + conversion, va_arg(args, double));
+                    appendPrintf(out, directive + conversion, va_arg(args, double));
                 }
                 break;
             case 'c':
                 if (length == Length::Long) {
                     // wint_t is promoted to int when passed through "...".
                     const auto wide = static_cast<wchar_t>(va_arg(args, int));
-                    appendText(out, spec, toUtf8(std::wstring_view(&wide, 1)));
+                    appendText(out, directive, toUtf8(std::wstring_view(&wide, 1)));
                 } else {
-                    appendPrintf(out, spec + 'c', va_arg(args, int));
+                    appendPrintf(out, directive + 'c', va_arg(args, int));
                 }
                 break;
             case 's':
                 if (length == Length::Long) {
                     const wchar_t* wide = va_arg(args, const wchar_t*);
-                    appendText(out, spec, wide == nullptr ? std::string("(null)") : toUtf8(wide));
+                    appendText(out, directive, wide == nullptr ? std::string("(null)") : toUtf8(wide));
                 } else {
                     const char* narrow = va_arg(args, const char*);
-                    appendText(out, spec, narrow == nullptr ? "(null)" : narrow);
+                    appendText(out, directive, narrow == nullptr ? "(null)" : narrow);
                 }
                 break;
-            case 'p': appendPrintf(out, spec + 'p', va_arg(args, void*)); break;
+            case 'p': appendPrintf(out, directive + 'p', va_arg(args, void*)); break;
             case 'n':  // a log call never writes through its arguments
                 va_arg(args, void*);
                 break;

@@ -48,9 +48,9 @@ void UpdaterApplication::applyIdentity(const AgentIdentity& identity) {
 
 void UpdaterApplication::readEmbeddedIdentity() {
     writeConfigurationDocument();
-    auto document = std::make_unique<common::JsonFileParams>(kConfigurationFile, false);
-    const bool embeddedOffline = document->GetValueAs<bool>("Offline", false);
-    const std::string embeddedCompanyId = document->GetValue("CompanyId", "");
+    common::JsonFileParams document(kConfigurationFile, false);
+    const bool embeddedOffline = document.GetValueAs<bool>("Offline", false);
+    const std::string embeddedCompanyId = document.GetValue("CompanyId", "");
     applyIdentity(makeAgentIdentity(common::toWide(embeddedCompanyId), embeddedOffline));
     deleteWithRetry(kConfigurationFile);
 }
@@ -128,9 +128,9 @@ void UpdaterApplication::prepareFreshStart() {
 }
 
 void UpdaterApplication::examineOccupiedFolder() {
-    auto installed = std::make_unique<common::JsonFileParams>(kConfigurationFile, true);
+    common::JsonFileParams installed(kConfigurationFile, true);
     installedServiceName = common::serviceutils::getServiceName(
-        static_cast<common::ApplicationType>(applicationType), *installed);
+        static_cast<common::ApplicationType>(applicationType), installed);
     if (common::serviceutils::isServiceRunning(installedServiceName)) return;
 
     const common::platform::FolderResult result = common::platform::emptyFolder(workingFolder);

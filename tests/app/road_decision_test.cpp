@@ -1,9 +1,7 @@
 // The road decision for folders that could not be prepared: every such state
 // ends with exit code 2 and the two Errors naming the folder and the state.
 
-#include "app/updater_application.h"
-
-#include "logging/memory_sink.h"
+#include "logged_application.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +21,17 @@ TEST(RoadDecisionTest, UnpreparedFoldersEndWithCodeTwo) {
         {FolderState::NotExamined, L"", "Working folder: ", "Failed to create unattended folder: 5"},
     };
     for (const auto& c : cases) {
-        auto sink = std::make_shared<testing_support::MemorySink>();
-        common::Logger::initialize("UnattendedUpdater");
-        common::Logger::addSink(sink, true, false);
-
-        UpdaterApplication app;
-        app.logger = common::Logger::create("UnattendedUpdater");
-        app.params = std::make_unique<common::Params>();
-        app.freshStart = true;
-        app.applicationType = 4;
-        app.folderState = c.state;
-        app.workingFolder = c.workingFolder;
-        const ExitCode result = app.run(L"");
-        app.logger.reset();
-        common::Logger::shutdown();
+        LoggedApplication harness;
+        harness.app.freshStart = true;
+        harness.app.folderState = c.state;
+        harness.app.workingFolder = c.workingFolder;
+        const ExitCode result = harness.app.run(L"");
+        harness.stop();
 
         const int state = static_cast<int>(c.state);
         EXPECT_EQ(result, ExitCode::FolderNotPrepared) << state;
         std::vector<std::string> errors;
-        for (const auto& record : sink->records()) {
+        for (const auto& record : harness.sink->records()) {
             if (record.level == common::LogLevel::Error && record.facility == "UnattendedUpdater") {
                 errors.push_back(record.message);
             }

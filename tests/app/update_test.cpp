@@ -2,9 +2,7 @@
 // the restart is retried on the given schedule and the old executables are
 // put back. This program carries no package, so nothing new is written.
 
-#include "app/updater_application.h"
-
-#include "logging/memory_sink.h"
+#include "logged_application.h"
 
 #include <gtest/gtest.h>
 
@@ -31,22 +29,17 @@ TEST(UpdateTest, ServiceThatNeverComesBackGetsTheOldExecutablesBack) {
     writeFile(folder + L"\\helper.dll", "old helper");
     writeFile(folder + L"\\notes.txt", "stays");
 
-    auto sink = std::make_shared<testing_support::MemorySink>();
-    common::Logger::initialize("UnattendedUpdater");
-    common::Logger::addSink(sink, true, false);
-    UpdaterApplication app;
-    app.logger = common::Logger::create("UnattendedUpdater");
-    app.params = std::make_unique<common::Params>();
+    LoggedApplication harness;
+    UpdaterApplication& app = harness.app;
     app.workingFolder = folder;
-    app.applicationType = 4;
     // The name the update computes from an empty store, and no such service.
     app.serviceName = L"KrwRemoteSupport_";
 
     const ExitCode result = app.update(RestartSchedule{3, std::chrono::milliseconds(10)});
     const std::wstring backup = app.backupFolder;
     app.emptyTemporaryFolder();
-    app.logger.reset();
-    common::Logger::shutdown();
+    harness.stop();
+    const auto& sink = harness.sink;
 
     EXPECT_EQ(result, ExitCode::UpdateFailedServiceNotRestarted);
     EXPECT_EQ(backup, folder + L"\\old\\5.7.4.1606");

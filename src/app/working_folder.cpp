@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/file_names.h"
 #include "logging/logger.h"
 
 namespace fs = boost::filesystem;
@@ -21,11 +22,11 @@ namespace {
 constexpr std::size_t kMaxProgramFolderLength = 259;
 
 // A company id names exactly one folder below the program folder; anything
-// else ("", ".", "..", or a path) would point the agent folder at the program
-// folder itself or outside it, where emptying it would do real harm.
+// else ("", ".", "..", a path, or a name Windows resolves elsewhere such as
+// "abc." or "CON") would point the agent folder at the program folder itself,
+// outside it or at a device, where emptying it would do real harm.
 bool isPlainFolderName(std::wstring_view name) {
-    return !name.empty() && name != L"." && name != L".." &&
-           name.find_first_of(L"\\/") == std::wstring_view::npos;
+    return common::checkNameComponent(name) == common::NameComponentFault::None;
 }
 
 std::wstring agentFolderPath(std::wstring_view programFolder, std::wstring_view companyId,

@@ -263,8 +263,13 @@ TEST_F(PrepareWorkingFolderTest, RefusesAnAgentFolderBeyondItsBuffer) {
     }
 }
 
+// Besides paths, names Windows resolves to another folder or a device.
 TEST_F(PrepareWorkingFolderTest, RefusesACompanyIdThatIsNotOneFolderName) {
-    const wchar_t* const companyIds[] = {L"", L".", L"..", L"..\\..\\Windows", L"ABC\\sub", L"ABC/sub"};
+    const wchar_t* const companyIds[] = {
+        L"",    L".",       L"..",   L"..\\..\\Windows", L"ABC\\sub", L"ABC/sub",    L"...",
+        L"ABC.", L"ABC ",   L"CON",  L"nul.txt",        L"COM1",     L"lpt9.log",   L"C:",
+        L"ABC:stream",      L"A*C",  L"A\tB",           L"A|B",      L"\"ABC\"",
+    };
     for (const wchar_t* companyId : companyIds) {
         app.companyId = companyId;
         const fs::path before = currentDirectory();

@@ -38,8 +38,7 @@ LzmaAloneStatus decodeRaw(const LzmaProperties& properties, std::uint32_t dictio
     options.dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(
         kSmallestDictionary, std::min<std::uint64_t>(dictionarySize, outputSize)));
     // The size is not given to the decoder: it stops when the output block is
-    // full, so whatever follows (an end marker included) is never read, and an
-    // end marker met earlier ends the stream short.
+    // full, and an end marker met earlier ends the stream short.
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     LzmaStream decoder;
@@ -52,11 +51,12 @@ LzmaAloneStatus decodeRaw(const LzmaProperties& properties, std::uint32_t dictio
     decoder.stream.next_out = output;
     decoder.stream.avail_out = outputSize;
     const lzma_ret ret = lzma_code(&decoder.stream, LZMA_RUN);
-    if (ret == LZMA_MEM_ERROR) return LzmaAloneStatus::OutOfMemory;
-    if ((ret != LZMA_OK && ret != LZMA_STREAM_END) || decoder.stream.total_out != outputSize) {
-        return LzmaAloneStatus::InvalidData;
-    }
-    return LzmaAloneStatus::Decoded;
+    // Once the block is full the decoder still reads the next symbol, looking
+    // for an end marker. Whatever it finds there lies past the declared size,
+    // so a corrupt symbol after the last byte does not spoil a complete
+    // stream: the stream ends at its declared size.
+    if (decoder.stream.total_out == outputSize) return LzmaAloneStatus::Decoded;
+    return ret == LZMA_MEM_ERROR ? LzmaAloneStatus::OutOfMemory : LzmaAloneStatus::InvalidData;
 }
 
 }  // namespace

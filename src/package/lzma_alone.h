@@ -39,8 +39,9 @@ struct LzmaProperties {
 LzmaProperties splitPropertiesByte(std::uint8_t properties);
 
 // Checks the header (length, unpacked size, properties byte, in that order),
-// then decodes in one call into a block of exactly the declared size. Input
-// left after that size is reached is not read.
+// then decodes in one call into a block of exactly the declared size. The
+// stream ends at that size: what follows is ignored, even a corrupt symbol,
+// while an end marker met before it is an error.
 LzmaAloneResult decodeLzmaAlone(const std::uint8_t* stream, std::size_t size);
 
 }  // namespace package

@@ -114,6 +114,59 @@ TEST(LzmaAloneTest, HeaderChecksAndDecoding) {
     }
 }
 
+// Decodes raw data with liblzma alone, into a block one byte larger than
+// `size`: tells what the data hold right after `size` bytes.
+lzma_ret decodeOneByteFurther(const Bytes& data, std::size_t size, Bytes& output) {
+    lzma_options_lzma options{};
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    options.dict_size = 1u << 20;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return LZMA_PROG_ERROR;
+    output.assign(size + 1, 0);
+    stream.next_in = data.data();
+    stream.avail_in = data.size();
+    stream.next_out = output.data();
+    stream.avail_out = output.size();
+    const lzma_ret ret = lzma_code(&stream, LZMA_RUN);
+    output.resize(stream.total_out);
+    lzma_end(&stream);
+    return ret;
+}
+
+// A stream whose declared bytes are all there, followed by a symbol that
+// cannot be decoded: the end marker after the data, with one byte changed.
+TEST(LzmaAloneTest, CorruptSymbolAfterTheDeclaredSizeIsIgnored) {
+    const Bytes text = sampleText(20000);
+    const Bytes plain = encodeRaw(text, false);
+    const Bytes marked = encodeRaw(text, true);
+    Bytes crafted;
+    for (std::size_t at = plain.size() - 6; at < marked.size() && crafted.empty(); ++at) {
+        for (unsigned flip = 1; flip < 256 && crafted.empty(); ++flip) {
+            Bytes candidate = marked;
+            candidate[at] ^= static_cast<std::uint8_t>(flip);
+            Bytes output;
+            if (decodeOneByteFurther(candidate, text.size(), output) == LZMA_DATA_ERROR && output == text) {
+                crafted = candidate;
+            }
+        }
+    }
+    ASSERT_FALSE(crafted.empty()) << "no change of the end marker makes it a corrupt symbol";
+
+    const auto size = static_cast<std::uint32_t>(text.size());
+    const Bytes stream = concat(header(93, 0x800000, size, 0), crafted);
+    const auto result = package::decodeLzmaAlone(stream.data(), stream.size());
+    ASSERT_EQ(result.status, package::LzmaAloneStatus::Decoded);
+    ASSERT_EQ(result.size, text.size());
+    EXPECT_EQ(std::memcmp(result.bytes.get(), text.data(), text.size()), 0);
+
+    // One byte more declared than the data hold stays an error.
+    const Bytes tooLong = concat(header(93, 0x800000, size + 1, 0), crafted);
+    EXPECT_EQ(package::decodeLzmaAlone(tooLong.data(), tooLong.size()).status, package::LzmaAloneStatus::InvalidData);
+}
+
 TEST(LzmaAloneTest, PropertiesByteSplitsIntoLcLpPb) {
     struct Case {
         std::uint8_t byte;

@@ -283,7 +283,9 @@ void Logger::setSinkContext(const std::string& text) {
 
 void Logger::logSerialized(const std::string& json) {
     rapidjson::Document document;
-    document.Parse(json.c_str(), json.size());
+    // Iterative: however deeply the text nests, the parse cannot exhaust the
+    // stack. Only the root's own members are read afterwards.
+    document.Parse<rapidjson::kParseIterativeFlag>(json.c_str(), json.size());
     if (document.HasParseError() || !document.IsObject()) return;
 
     LogRecord record;

@@ -2,13 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/lexical_cast.hpp>
-#include <rapidjson/error/en.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include "common/text.h"
 
@@ -23,21 +19,6 @@ using UniqueCFile = std::unique_ptr<std::FILE, FileCloser>;
 
 rapidjson::Value nameRef(const std::string& key) {
     return rapidjson::Value(rapidjson::StringRef(key.data(), key.size()));
-}
-
-// Four-space indentation, the form the agent writes and reads.
-template <typename Json>
-bool writePretty(const Json& value, rapidjson::StringBuffer& buffer) {
-    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-    return value.Accept(writer);
-}
-
-template <typename T>
-T readWithStream(const std::string& text) {
-    std::istringstream stream(text);
-    T value{};
-    stream >> value;
-    return value;
 }
 
 }  // namespace
@@ -67,53 +48,19 @@ bool writeWholeFile(const std::wstring& path, const std::string& text) {
     return written && closed;
 }
 
-std::string valueToText(const rapidjson::Value& value) {
-    std::ostringstream stream;
-    switch (value.GetType()) {
-        case rapidjson::kNullType:
-            return "(null)";
-        case rapidjson::kFalseType:
-            return "false";
-        case rapidjson::kTrueType:
-            return "true";
-        case rapidjson::kObjectType:
-        case rapidjson::kArrayType: {
-            rapidjson::StringBuffer buffer;
-            writePretty(value, buffer);
-            return std::string(buffer.GetString(), buffer.GetSize());
-        }
-        case rapidjson::kStringType:
-            return std::string(value.GetString());  // up to the first NUL
-        case rapidjson::kNumberType:
-            if (value.IsInt()) {
-                stream << value.GetInt();
-            } else if (value.IsUint()) {
-                stream << value.GetUint();
-            } else if (value.IsInt64()) {
-                stream << value.GetInt64();
-            } else if (value.IsUint64()) {
-                stream << value.GetUint64();
-            } else {
-                stream << value.GetDouble();
-            }
-            return stream.str();
-    }
-    return "(invalid)";
-}
-
 rapidjson::Value textToValue(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
     std::int64_t integer = 0;
     if (boost::conversion::try_lexical_convert(text, integer)) {
         if (text.find('-') != std::string::npos) {
-            return rapidjson::Value(readWithStream<std::int64_t>(text));
+            return rapidjson::Value(readTextAs<std::int64_t>(text));
         }
-        return rapidjson::Value(readWithStream<std::uint64_t>(text));
+        return rapidjson::Value(readTextAs<std::uint64_t>(text));
     }
     double number = 0;
     if (boost::conversion::try_lexical_convert(text, number)) {
         // The words for infinity and not-a-number pass the test above but
         // cannot be read back nor written as JSON, so they stay text.
-        const double parsed = readWithStream<double>(text);
+        const double parsed = readTextAs<double>(text);
         if (std::isfinite(parsed) && std::isfinite(number)) return rapidjson::Value(parsed);
     }
     return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
@@ -135,13 +82,9 @@ JsonFileParams::JsonFileParams(const std::wstring& path, bool readOnly)
     }
 
     if (!path_.empty()) {
-        const std::string content = readWholeFile(path_);
-        const char* start = content.c_str();
-        if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) start += 3;
-        document_.Parse(start);
-        if (document_.HasParseError()) {
+        if (const auto failure = parseJsonDocument(readWholeFile(path_), document_)) {
             logWarning(log_.get(), "Parse error occured in file %s, error message: %s", name.c_str(),
-                       rapidjson::GetParseError_En(document_.GetParseError()));
+                       failure->message.c_str());
         }
     } else {
         logError(log_.get(), "The input file path is empty.");
@@ -159,8 +102,8 @@ JsonFileParams::~JsonFileParams() = default;
 bool JsonFileParams::IsReadOnly() { return readOnly_; }
 
 std::string JsonFileParams::GetValue(const std::string& key, const std::string& defaultValue) {
-    const auto member = document_.FindMember(nameRef(key));
-    return member != document_.MemberEnd() ? valueToText(member->value) : defaultValue;
+    const rapidjson::Value* value = findMember(document_, key);
+    return value != nullptr ? valueToText(*value) : defaultValue;
 }
 
 bool JsonFileParams::SetValue(const std::string& key, const std::string& value) {
@@ -193,9 +136,7 @@ bool JsonFileParams::SetValue(const std::string& key, const std::string& value) 
     return true;
 }
 
-bool JsonFileParams::HasValue(const std::string& key) {
-    return document_.FindMember(nameRef(key)) != document_.MemberEnd();
-}
+bool JsonFileParams::HasValue(const std::string& key) { return findMember(document_, key) != nullptr; }
 
 bool JsonFileParams::RemoveValue(const std::string& key) {
     const auto member = document_.FindMember(nameRef(key));
@@ -204,18 +145,8 @@ bool JsonFileParams::RemoveValue(const std::string& key) {
     return save();
 }
 
-std::set<std::string> JsonFileParams::GetKeys() {
-    std::set<std::string> keys;
-    for (const auto& member : document_.GetObject()) {
-        keys.emplace(member.name.GetString(), member.name.GetStringLength());
-    }
-    return keys;
-}
+std::set<std::string> JsonFileParams::GetKeys() { return memberNames(document_); }
 
-bool JsonFileParams::save() {
-    rapidjson::StringBuffer buffer;
-    if (!writePretty(document_, buffer)) return false;
-    return writeWholeFile(path_, std::string(buffer.GetString(), buffer.GetSize()));
-}
+bool JsonFileParams::save() { return writeWholeFile(path_, valueToText(document_)); }
 
 }  // namespace common

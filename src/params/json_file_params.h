@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "logging/logger.h"
+#include "params/json_document.h"
 #include "params/params.h"
 
 namespace common {
@@ -21,10 +22,6 @@ std::string readWholeFile(const std::wstring& path);
 // Replaces the file's content with text and one end of line, in text mode.
 // False when the file cannot be opened, or the write or the close fails.
 bool writeWholeFile(const std::wstring& path, const std::string& text);
-
-// The text form of a JSON value: strings as they are, numbers as a default
-// output stream writes them, objects and arrays as pretty JSON text.
-std::string valueToText(const rapidjson::Value& value);
 
 // The typed JSON value for a text: integers as 64-bit integers (signed only
 // when they carry a "-"), other numbers as doubles, everything else as a

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "logging/logger.h"
+#include "params/text_value.h"
 
 namespace common {
 
@@ -39,17 +39,12 @@ public:
     // Copies one value into the company's registry key; only the store does so.
     virtual void PersistToRegistry(const std::string& key) { (void)key; }
 
-    // Reads the value the way a default-state input string stream extracts a
-    // T (decimal, leading blanks skipped, no "true"/"false" words), so "2" is
-    // true and "12abc" is 12. The parsed result is returned even when the
-    // stream reports a failure. Used with bool and std::uint32_t.
+    // Reads the value as readTextAs does (so "2" is true and "12abc" is 12).
+    // Used with bool and std::uint32_t.
     template <typename T>
     T GetValueAs(const std::string& key, const T& defaultValue) {
         if (!HasValue(key)) return defaultValue;
-        std::istringstream stream(GetValue(key, std::string()));
-        T value{};
-        stream >> value;
-        return value;
+        return readTextAs<T>(GetValue(key, std::string()));
     }
 };
 

@@ -193,7 +193,7 @@ bool serviceNameFor(DWORD type, const std::wstring& folder, std::wstring& name, 
     std::string text = readFile(configuration);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     rapidjson::Document document;
-    document.Parse(text.c_str());
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
     if (document.HasParseError() || !document.IsObject()) {
         error = ERROR_INVALID_DATA;
         return false;

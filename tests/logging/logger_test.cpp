@@ -296,6 +296,10 @@ TEST_F(LoggerTest, LogSerializedQueuesOnlyWellTypedObjects) {
         {"array root", R"(["_message"])", false},
         {"number root", "42", false},
         {"empty", "", false},
+        // Deep enough to exhaust the stack of a recursive parse.
+        {"message nested 50,000 levels", "{\"_message\":" + std::string(50000, '[') + std::string(50000, ']') + "}",
+         false},
+        {"50,000 unclosed levels", std::string(50000, '['), false},
     };
     Logger::initialize("UnattendedUpdater");
     auto sink = std::make_shared<MemorySink>();

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "common/text.h"
 #include "log_capture.h"
 #include "params/json_file_params.h"
+#include "params/json_memory_params.h"
 #include "params/params.h"
 
 namespace {
@@ -213,6 +215,83 @@ TEST_F(JsonFileTest, MalformedContentGivesAnEmptyLayer) {
             {LogLevel::Debug, kFacility, "The parsed json is not an object, setting it as an object. Filename: " + name});
         EXPECT_EQ(takeLogged(kFacility), expected) << c.name;
     }
+}
+
+// The file layer and the in-memory layer read the same bytes the same way;
+// no document, however deep, exhausts the stack, neither in the parse nor
+// when a value is written out as text.
+TEST_F(JsonFileTest, FileAndMemoryLayersReadAlike) {
+    const auto nested = [](std::size_t levels) {
+        return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + ",\"b\":2}";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::set<std::string> keys;
+        const char* error;  // in the Warning; empty when the bytes parse
+    };
+    const Case cases[] = {
+        {"flat", R"({"CompanyId":"1234567890123456789","Offline":1})", {"CompanyId", "Offline"}, ""},
+        {"byte-order mark", "\xEF\xBB\xBF{\"b\":2}", {"b"}, ""},
+        {"text ends at a NUL", std::string("{\"b\":2}\0{\"c\":3}", 15), {"b"}, ""},
+        {"64 levels", nested(64), {"a", "b"}, ""},
+        {"65 levels", nested(65), {}, "Objects and arrays nest deeper than 64 levels."},
+        {"50,000 levels", nested(50000), {}, "Objects and arrays nest deeper than 64 levels."},
+        {"50,000 unclosed levels", std::string(50000, '['), {}, "Objects and arrays nest deeper than 64 levels."},
+        {"partial byte-order mark", "\xEF\xBB{\"b\":2}", {}, "Invalid value."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = path(L"read.json");
+        writeBytes(file, c.bytes);
+        common::JsonFileParams fromFile(file, true);
+        const auto fileWarnings = takeLogged(kFacility);
+        common::JsonMemoryParams fromMemory(c.bytes, "the test document");
+        const auto memoryWarnings = takeLogged("JsonMemoryParams");
+
+        EXPECT_EQ(fromFile.GetKeys(), c.keys);
+        EXPECT_EQ(fromMemory.GetKeys(), c.keys);
+        for (const auto& key : c.keys) {
+            EXPECT_EQ(fromMemory.GetValue(key, ""), fromFile.GetValue(key, "")) << key;
+            EXPECT_FALSE(fromMemory.GetValue(key, "").empty()) << key;
+        }
+        EXPECT_EQ(fromMemory.GetValueAs<bool>("Offline", false), fromFile.GetValueAs<bool>("Offline", false));
+
+        const auto warned = [&](const std::vector<Logged>& logged) {
+            return std::any_of(logged.begin(), logged.end(), [&](const Logged& record) {
+                return record.level == LogLevel::Warning && record.message.find(c.error) != std::string::npos;
+            });
+        };
+        if (*c.error != '\0') {
+            EXPECT_TRUE(warned(fileWarnings)) << ::testing::PrintToString(fileWarnings);
+            EXPECT_TRUE(warned(memoryWarnings)) << ::testing::PrintToString(memoryWarnings);
+        } else {
+            EXPECT_TRUE(memoryWarnings.empty()) << ::testing::PrintToString(memoryWarnings);
+        }
+    }
+}
+
+// Over the embedded document: typed reads as over a file, and nothing can
+// be changed.
+TEST(JsonMemoryTest, ReadOnlyLayerOverBytes) {
+    paramstest::clearLogged();
+    common::JsonMemoryParams layer(R"({"CompanyId":"1234567890123456789","Offline":1,"LogLevel":2})", "the document");
+    EXPECT_TRUE(layer.IsReadOnly());
+    EXPECT_TRUE(layer.GetValueAs<bool>("Offline", false));
+    EXPECT_EQ(layer.GetValueAs<std::uint32_t>("LogLevel", 0), 2u);
+    EXPECT_EQ(layer.GetValue("CompanyId", ""), "1234567890123456789");
+    EXPECT_EQ(layer.GetValue("companyid", "default"), "default") << "keys match exactly";
+
+    EXPECT_FALSE(layer.SetValue("CompanyId", "other"));
+    EXPECT_FALSE(layer.RemoveValue("CompanyId"));
+    EXPECT_EQ(layer.GetValue("CompanyId", ""), "1234567890123456789");
+    EXPECT_EQ(takeLogged("JsonMemoryParams"),
+              (std::vector<Logged>{{LogLevel::Warning, "JsonMemoryParams", "Cannot modify value in read-only mode: CompanyId"}}));
+
+    common::JsonMemoryParams array("[1,2]", "the document");
+    EXPECT_TRUE(array.GetKeys().empty());
+    EXPECT_EQ(takeLogged("JsonMemoryParams"),
+              (std::vector<Logged>{{LogLevel::Warning, "JsonMemoryParams", "The root of the document is not a JSON object."}}));
 }
 
 TEST_F(JsonFileTest, MissingFileOpenedReadOnlyLogsInOrder) {

@@ -39,8 +39,11 @@ void createParentDirectories(const std::wstring& path) {
 }
 
 DWORD unpackArchive(const std::uint8_t* bytes, std::size_t length) {
+    // Every entry is checked before the first file is written: a package that
+    // is cut short or names a place outside the current directory (or a device,
+    // or an alternate data stream) leaves nothing behind.
+    if (!unpackFault(bytes, length).empty()) return ERROR_INVALID_DATA;
     const auto header = readArchiveHeader(bytes, length);
-    if (!header) return ERROR_INVALID_DATA;
 
     for (std::uint32_t index = 0; index < header->entryCount; ++index) {
         ArchiveEntry entry;

@@ -12,8 +12,9 @@
 namespace package {
 
 // 0 (ERROR_SUCCESS), ERROR_INVALID_DATA (13), ERROR_WRITE_FAULT (29) or
-// ERROR_CANNOT_MAKE (82). Each entry is checked right before it is written, so
-// the files of earlier entries stay when a later one fails. Never logs.
+// ERROR_CANNOT_MAKE (82). ERROR_INVALID_DATA comes before anything is written
+// (unpackFault tells why). A file that cannot be created or written ends the
+// unpacking there; the files of earlier entries stay. Never logs.
 DWORD unpackArchive(const std::uint8_t* bytes, std::size_t length);
 
 // Creates every folder named before a "\" of a relative path, shortest first;

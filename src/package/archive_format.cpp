@@ -72,6 +72,68 @@ bool isFolderEntry(std::string_view name) {
     return !name.empty() && name.back() == kFolderSeparator;
 }
 
+NameCheck checkEntryName(std::string_view name) {
+    NameCheck check;
+    if (name.empty()) check.fault = NameFault::Empty;
+    else if (name.size() > kMaxNameLength) check.fault = NameFault::TooLong;
+    else if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        check.fault = NameFault::NotAscii;
+    } else if (name.front() == kFolderSeparator) check.fault = NameFault::Absolute;
+    if (!check.passed()) return check;
+
+    const std::string_view parts = isFolderEntry(name) ? name.substr(0, name.size() - 1) : name;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(parts.find(kFolderSeparator, start), parts.size());
+        const std::string_view part = parts.substr(start, end - start);
+        const common::NameComponentFault fault = common::checkNameComponent(part);
+        if (fault == common::NameComponentFault::Empty) {
+            check.fault = NameFault::EmptyPart;
+            return check;
+        }
+        if (fault != common::NameComponentFault::None) {
+            check.fault = NameFault::Part;
+            check.partFault = fault;
+            check.part = part;
+            return check;
+        }
+        if (end == parts.size()) return check;
+        start = end + 1;
+    }
+}
+
+std::string describeNameCheck(const NameCheck& check) {
+    switch (check.fault) {
+    case NameFault::None: return "the name is a plain relative path";
+    case NameFault::Empty: return "the name is empty";
+    case NameFault::TooLong: return "the name has 4096 characters or more";
+    case NameFault::NotAscii: return "the name holds a byte outside ASCII";
+    case NameFault::Absolute: return "the name starts with a folder separator (an absolute path)";
+    case NameFault::EmptyPart: return "the name has two folder separators in a row";
+    case NameFault::Part:
+        return "its part \"" + std::string(check.part) + "\" " + common::describeNameComponentFault(check.partFault);
+    }
+    return "the name has an unknown fault";
+}
+
+std::string unpackFault(const std::uint8_t* bytes, std::size_t length) {
+    const auto header = readArchiveHeader(bytes, length);
+    if (!header) return "the archive is shorter than 28 bytes or of an unknown kind";
+    for (std::uint32_t index = 0; index < header->entryCount; ++index) {
+        const std::string label = "entry " + std::to_string(index);
+        ArchiveEntry entry;
+        const EntryFault fault = readArchiveEntry(bytes, length, index, entry);
+        if (fault != EntryFault::None) return label + ": " + describeEntryFault(fault);
+        const NameCheck name = checkEntryName(entry.name);
+        if (!name.passed()) {
+            std::string shown(entry.name);
+            std::replace(shown.begin(), shown.end(), kFolderSeparator, '/');
+            return label + " \"" + shown + "\": " + describeNameCheck(name);
+        }
+    }
+    return {};
+}
+
 std::uint64_t plannedArchiveSize(const std::vector<ArchiveEntryPlan>& entries) {
     std::uint64_t total = kHeaderSize + kEntryRecordSize * static_cast<std::uint64_t>(entries.size());
     for (const auto& entry : entries) total += entry.name.size() + 1 + entry.size;

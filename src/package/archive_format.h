@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_names.h"
+
 namespace package {
 
 constexpr std::uint32_t kFlatArchive = 0x80000001;    // folders of a path must exist
@@ -60,6 +62,41 @@ EntryFault readArchiveEntry(const std::uint8_t* bytes, std::size_t length, std::
 
 // A name ending in "\" stands for a folder: no file is written for it.
 bool isFolderEntry(std::string_view name);
+
+// Why an entry name could lead a write anywhere but to a file or folder of
+// that name below the target folder. The updater refuses a package holding
+// such a name before it writes anything; the packaging tool refuses to make,
+// list, verify or unpack one.
+enum class NameFault {
+    None,
+    Empty,
+    TooLong,    // kMaxNameLength + 1 characters or more
+    NotAscii,   // a byte of 0x80 or above
+    Absolute,   // starts with "\" (the root of a drive, or a network share)
+    EmptyPart,  // two "\" in a row
+    Part,       // one folder or file name breaks common::checkNameComponent
+};
+
+struct NameCheck {
+    NameFault fault = NameFault::None;
+    common::NameComponentFault partFault = common::NameComponentFault::None;  // for NameFault::Part
+    std::string_view part;                                                    // for NameFault::Part
+
+    bool passed() const { return fault == NameFault::None; }
+};
+
+// Every "\"-separated part must be a plain name (common::checkNameComponent);
+// only a folder entry's final "\" may end the name.
+NameCheck checkEntryName(std::string_view name);
+
+// What is wrong with the name, as a sentence without the name itself.
+std::string describeNameCheck(const NameCheck& check);
+
+// What must hold before the first file is written: a readable header, and
+// every entry inside the archive with a name checkEntryName passes. Empty
+// when it holds; otherwise the first fault, naming the entry with "/" for
+// "\\" as a log message shows paths.
+std::string unpackFault(const std::uint8_t* bytes, std::size_t length);
 
 // What the packer needs to know of one entry before its bytes are read.
 struct ArchiveEntryPlan {

@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 
 #include "package/archive.h"
+#include "package/archive_format.h"
 #include "package/package_stream.h"
 
 namespace package {
@@ -27,6 +28,11 @@ void renameForCustomerAttendedApp(common::ILogger* logger) {
     }
 }
 
+void logRefusedPackage(const PackageStreamResult& stream, common::ILogger* logger) {
+    common::logError(logger, "The package is refused, nothing was unpacked: %s",
+                     unpackFault(stream.archive.get(), stream.archiveSize).c_str());
+}
+
 }  // namespace
 
 bool extractPackage(bool offline, common::ILogger* logger) {
@@ -39,6 +45,7 @@ bool extractPackage(bool offline, common::ILogger* logger) {
             outcome = static_cast<DWORD>(stream.status);
         } else {
             outcome = unpackArchive(stream.archive.get(), stream.archiveSize);
+            if (outcome == ERROR_INVALID_DATA) logRefusedPackage(stream, logger);
         }
     }  // the decoded block goes before the renames
 

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "common/text.h"
 #include "test_support.h"
 
 namespace {
 
+using packagetest::archive;
+using packagetest::Entry;
 using packagetest::exists;
 using packagetest::isFolder;
 using packagetest::readFile;
@@ -24,19 +27,6 @@ void putU32(Bytes& bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-struct Entry {
-    std::string name;
-    std::string data;
-};
-
-// An archive laid out like the shipped package (the packer's own layout).
-Bytes archive(std::uint32_t kind, const std::vector<Entry>& entries) {
-    std::vector<package::ArchiveEntryPlan> plan;
-    for (const auto& entry : entries) plan.push_back({entry.name, entry.data.size()});
-    Bytes bytes = package::buildArchiveIndex(kind, plan);
-    for (const auto& entry : entries) bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
-    return bytes;
-}
 
 Bytes withEntryCount(Bytes bytes, std::uint32_t count) {
     putU32(bytes, 4, count);
@@ -75,13 +65,13 @@ TEST_F(UnpackArchiveTest, LayoutChecksAndKinds) {
         {"unknown kind", archive(0x80000003, {{"a.txt", "a"}}), ERROR_INVALID_DATA, {}, {},
          {L"a.txt"}},
         {"two files", twoFiles, ERROR_SUCCESS, {{L"one.txt", "first"}, {L"two.txt", "second"}}, {}, {}},
-        {"entry count beyond the table keeps the earlier files", withEntryCount(twoFiles, 40), ERROR_INVALID_DATA,
-         {{L"one.txt", "first"}, {L"two.txt", "second"}}, {}, {}},
+        {"entry count beyond the table writes nothing", withEntryCount(twoFiles, 40), ERROR_INVALID_DATA, {}, {},
+         {L"one.txt", L"two.txt"}},
         {"name offset outside", withRecordField(twoFiles, 1, 0, static_cast<std::uint32_t>(twoFiles.size())),
-         ERROR_INVALID_DATA, {{L"one.txt", "first"}}, {}, {L"two.txt"}},
+         ERROR_INVALID_DATA, {}, {}, {L"one.txt", L"two.txt"}},
         {"name without a NUL before the end", unterminated, ERROR_INVALID_DATA, {}, {}, {}},
-        {"data past the end", withRecordField(twoFiles, 1, 2, 7), ERROR_INVALID_DATA, {{L"one.txt", "first"}}, {},
-         {L"two.txt"}},
+        {"data past the end", withRecordField(twoFiles, 1, 2, 7), ERROR_INVALID_DATA, {}, {},
+         {L"one.txt", L"two.txt"}},
         {"data offset and size overflow 32 bits", withRecordField(twoFiles, 0, 1, 0xFFFFFFF0), ERROR_INVALID_DATA,
          {}, {}, {L"one.txt"}},
         {"name of 4096 characters", archive(F, {{longName, "x"}}), ERROR_INVALID_DATA, {}, {}, {}},
@@ -94,7 +84,8 @@ TEST_F(UnpackArchiveTest, LayoutChecksAndKinds) {
          {{L"top.txt", "t"}}, {}, {L"d"}},
         {"flat archive needs the folder", archive(L, {{"top.txt", "t"}, {"a\\b.txt", "b"}}), ERROR_CANNOT_MAKE,
          {{L"top.txt", "t"}}, {}, {L"a"}},
-        {"empty name", archive(F, {{"", "nameless"}}), ERROR_CANNOT_MAKE, {}, {}, {}},
+        {"empty name", archive(F, {{"one.txt", "first"}, {"", "nameless"}}), ERROR_INVALID_DATA, {}, {},
+         {L"one.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +98,91 @@ TEST_F(UnpackArchiveTest, LayoutChecksAndKinds) {
         for (const auto& [path, content] : c.files) EXPECT_EQ(readFile(path), content) << path.c_str();
         for (const auto& path : c.folders) EXPECT_TRUE(isFolder(path)) << path.c_str();
         for (const auto& path : c.absent) EXPECT_FALSE(exists(path)) << path.c_str();
+    }
+}
+
+TEST(EntryNameTest, OnlyPlainRelativePathsPass) {
+    using Fault = package::NameFault;
+    using Part = common::NameComponentFault;
+    struct Case {
+        const char* name;
+        std::string entry;
+        Fault fault;
+        Part partFault;
+        const char* part;
+    };
+    const Case cases[] = {
+        {"bare file", "KorvaneUnattended.exe", Fault::None, Part::None, ""},
+        {"nested file", "a\\b\\c.txt", Fault::None, Part::None, ""},
+        {"folder entry", "a\\b\\", Fault::None, Part::None, ""},
+        {"longest name", std::string(package::kMaxNameLength, 'n'), Fault::None, Part::None, ""},
+        {"empty", "", Fault::Empty, Part::None, ""},
+        {"one character too long", std::string(package::kMaxNameLength + 1, 'n'), Fault::TooLong, Part::None, ""},
+        {"non-ASCII", "caf\xC3\xA9.txt", Fault::NotAscii, Part::None, ""},
+        {"root of the drive", "\\Windows\\evil.dll", Fault::Absolute, Part::None, ""},
+        {"network share", "\\\\host\\share\\x", Fault::Absolute, Part::None, ""},
+        {"folder entry of the root", "\\", Fault::Absolute, Part::None, ""},
+        {"two separators in a row", "a\\\\b", Fault::EmptyPart, Part::None, ""},
+        {"parent folder", "..\\evil.exe", Fault::Part, Part::DotOrDotDot, ".."},
+        {"parent folder further in", "sub\\..\\..\\evil.exe", Fault::Part, Part::DotOrDotDot, ".."},
+        {"this folder", ".\\a.exe", Fault::Part, Part::DotOrDotDot, "."},
+        {"drive path", "C:\\x.exe", Fault::Part, Part::Colon, "C:"},
+        {"drive-relative path", "C:x.exe", Fault::Part, Part::Colon, "C:x.exe"},
+        {"alternate data stream", "a:stream", Fault::Part, Part::Colon, "a:stream"},
+        {"forward slash", "sub/x.exe", Fault::Part, Part::Slash, "sub/x.exe"},
+        {"device", "CON", Fault::Part, Part::DeviceName, "CON"},
+        {"device as a folder", "sub\\nul.txt\\x", Fault::Part, Part::DeviceName, "nul.txt"},
+        {"trailing dot", "a.exe.", Fault::Part, Part::TrailingDotOrBlank, "a.exe."},
+        {"trailing blank in a folder", "sub \\a.exe", Fault::Part, Part::TrailingDotOrBlank, "sub "},
+        {"three dots", "...\\a.exe", Fault::Part, Part::TrailingDotOrBlank, "..."},
+        {"control character", "a\x01.exe", Fault::Part, Part::ControlCharacter, "a\x01.exe"},
+        {"wildcard", "*.exe", Fault::Part, Part::ReservedCharacter, "*.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const package::NameCheck check = package::checkEntryName(c.entry);
+        EXPECT_EQ(check.fault, c.fault);
+        EXPECT_EQ(check.partFault, c.partFault);
+        EXPECT_EQ(check.part, c.part);
+        EXPECT_EQ(check.passed(), c.fault == Fault::None);
+    }
+}
+
+// A package holding one name that could write outside the current directory
+// (or to a device or a stream) is refused before its first file is written,
+// wherever that name stands in the table.
+TEST_F(UnpackArchiveTest, UnsafeNameWritesNothingAnywhere) {
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::vector<std::wstring> outside;  // relative to the case folder
+    };
+    const Case cases[] = {
+        {"parent folder", "..\\evil.exe", {L"..\\evil.exe"}},
+        {"parent of a subfolder", "sub\\..\\..\\evil.exe", {L"..\\evil.exe", L"sub"}},
+        {"drive path", "C:\\uu-evil.exe", {L"C:\\uu-evil.exe"}},
+        {"absolute path", "\\uu-evil.exe", {L"\\uu-evil.exe"}},
+        {"alternate data stream", "first.txt:stream", {}},
+        {"device name", "NUL.txt", {}},
+        {"trailing dot", "evil.exe.", {L"evil.exe"}},
+    };
+    for (const auto& c : cases) {
+        for (bool unsafeFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (unsafeFirst ? ", first entry" : ", last entry"));
+            ASSERT_TRUE(::SetCurrentDirectoryW(folder().c_str()));
+            const std::wstring caseFolder =
+                folder() + L"\\case" + std::to_wstring(2 * (&c - cases) + (unsafeFirst ? 1 : 0));
+            ASSERT_TRUE(::CreateDirectoryW(caseFolder.c_str(), nullptr));
+            ASSERT_TRUE(::SetCurrentDirectoryW(caseFolder.c_str()));
+
+            const Entry safe{"first.txt", "safe"};
+            const Entry unsafe{c.entry, "payload"};
+            const Bytes bytes = archive(package::kFolderArchive,
+                                        unsafeFirst ? std::vector<Entry>{unsafe, safe} : std::vector<Entry>{safe, unsafe});
+            EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size()), static_cast<DWORD>(ERROR_INVALID_DATA));
+            EXPECT_FALSE(exists(L"first.txt"));
+            for (const auto& path : c.outside) EXPECT_FALSE(exists(path)) << common::toUtf8(path);
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the package tests: a logger that keeps what it is given,
 // a scratch folder that is the current directory while a test runs, and file
-// helpers.
+// helpers; package_bytes.h makes archives and package streams.
 
 #include <windows.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logging/logger.h"
+#include "package/package_bytes.h"
 
 namespace packagetest {
 

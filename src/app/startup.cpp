@@ -7,11 +7,18 @@
 #include "crash/crash_handler.h"
 #include "logging/file_sink.h"
 #include "logging/file_sink_csv.h"
+#include "package/company_id.h"
+#include "package/configuration.h"
+#include "package/resource_data.h"
 #include "params/command_line_params.h"
 #include "params/json_file_params.h"
+#include "params/json_memory_params.h"
 #include "services/service_utils.h"
 
 #include <windows.h>
+
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -19,11 +26,18 @@ constexpr const char* kApplicationName = "UnattendedUpdater";
 constexpr std::uint32_t kLogSizeLimit = 1048576;
 constexpr const wchar_t* kConfigurationFile = L"unattended.json";
 
-void deleteWithRetry(const wchar_t* path) {
-    if (::DeleteFileW(path)) return;
-    ::Sleep(1000);
-    if (::DeleteFileW(path)) return;
-    ::MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+// Where the log files go when there is no agent folder: the "appdata" folder
+// of the agent's program folder, created with the rights it inherits from
+// Program Files, where only administrators write. Never the folder the
+// updater was started from. Empty when even the program folder is missing.
+boost::filesystem::path programLogFolder() {
+    std::vector<wchar_t> programFolder(UpdaterApplication::kFolderBufferLength, L'\0');
+    const std::size_t length = common::platform::getAgentProgramFolder(programFolder.data(), programFolder.size());
+    if (length == 0) return {};
+    const boost::filesystem::path folder =
+        boost::filesystem::path(std::wstring(programFolder.data(), length)) / L"appdata";
+    if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    return folder;
 }
 
 }  // namespace
@@ -47,12 +61,20 @@ void UpdaterApplication::applyIdentity(const AgentIdentity& identity) {
 }
 
 void UpdaterApplication::readEmbeddedIdentity() {
-    writeConfigurationDocument();
-    common::JsonFileParams document(kConfigurationFile, false);
+    const package::ResourceData resource = package::loadRcdataResource(package::kConfigurationResourceId);
+    if (!resource.found()) common::logError(logger.get(), "The embedded configuration document is missing.");
+    common::JsonMemoryParams document(
+        std::string_view(reinterpret_cast<const char*>(resource.bytes), resource.size),
+        "the embedded configuration document");
     const bool embeddedOffline = document.GetValueAs<bool>("Offline", false);
-    const std::string embeddedCompanyId = document.GetValue("CompanyId", "");
+    std::string embeddedCompanyId = document.GetValue("CompanyId", "");
+    // Checked as the document gives it, before any conversion could drop a
+    // byte from it.
+    if (const auto fault = package::companyIdFault(embeddedCompanyId)) {
+        common::logError(logger.get(), "The embedded configuration's CompanyId is refused: %s.", fault->c_str());
+        embeddedCompanyId.clear();
+    }
     applyIdentity(makeAgentIdentity(common::toWide(embeddedCompanyId), embeddedOffline));
-    deleteWithRetry(kConfigurationFile);
 }
 
 void UpdaterApplication::initialize(int, wchar_t**) {
@@ -104,14 +126,10 @@ void UpdaterApplication::prepareWorkingDirectoryRoad() {
 
 void UpdaterApplication::prepareFreshStart() {
     readEmbeddedIdentity();
-    // Without a company the agent folder would be the program folder shared by
-    // every company's agent: emptying it would delete them all.
-    if (companyId.empty()) {
-        common::logError(logger.get(),
-                         "The embedded configuration gave no company identifier (it could not be written, "
-                         "read, or has no CompanyId); refusing to use the shared program folder.");
-        return;
-    }
+    // Without a valid company the agent folder would be the program folder
+    // shared by every company's agent, or another folder altogether: emptying
+    // it would do real harm. The refusal is logged; the run ends with 2.
+    if (companyId.empty()) return;
 
     struct FolderBuffers {
         FolderBuffer program{};
@@ -149,11 +167,18 @@ void UpdaterApplication::examineOccupiedFolder() {
 }
 
 void UpdaterApplication::attachLogFiles() {
-    const boost::filesystem::path logFolder = boost::filesystem::path(workingFolder) / L"appdata";
-    try {
-        common::platform::ensureFolderWithEveryoneAccess(logFolder);
-    } catch (const boost::filesystem::filesystem_error&) {
-        // The sinks lose their records when the folder is missing; start-up goes on.
+    boost::filesystem::path logFolder;
+    if (workingFolder.empty()) {
+        logFolder = programLogFolder();
+        // Nowhere that only administrators can write: the run keeps no log.
+        if (logFolder.empty()) return;
+    } else {
+        logFolder = boost::filesystem::path(workingFolder) / L"appdata";
+        try {
+            common::platform::ensureFolderWithEveryoneAccess(logFolder);
+        } catch (const boost::filesystem::filesystem_error&) {
+            // The sinks lose their records when the folder is missing; start-up goes on.
+        }
     }
     common::Logger::addSink(std::make_shared<common::FileSink>((logFolder / L"UnattendedUpdater.log").wstring(),
                                                                kLogSizeLimit, "FileSink"),

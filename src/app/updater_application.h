@@ -77,8 +77,9 @@ public:
     // Empties the backup root, logs "finished" and stops logging.
     void finish();
 
-    // Writes the embedded configuration out, reads "CompanyId" and "Offline"
-    // from it, and deletes it again (at the next restart if it is held).
+    // Reads "CompanyId" and "Offline" from the embedded configuration
+    // document in memory; nothing is written. A CompanyId that is not 19
+    // decimal digits is refused with an Error and left empty.
     void readEmbeddedIdentity();
 
     // True when the agent installed in the working folder is older than the

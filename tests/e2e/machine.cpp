@@ -44,13 +44,36 @@ std::wstring builtUpdater(const std::wstring& name) { return buildFolder() + L"\
 std::wstring builtAgentFolder(const std::wstring& name) { return buildFolder() + L"\\agents\\" + name; }
 
 UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments) {
+    return runUpdaterFile(builtUpdater(builtName), arguments);
+}
+
+std::wstring updaterWithResource(const std::wstring& builtName, WORD id, const std::string& bytes) {
+    static int made = 0;
+    ::CreateDirectoryW(L"C:\\e2e-built", nullptr);
+    const std::wstring path = L"C:\\e2e-built\\updater-" + std::to_wstring(++made) + L".exe";
+    if (!::CopyFileW(builtUpdater(builtName).c_str(), path.c_str(), FALSE)) return {};
+    HANDLE update = ::BeginUpdateResourceW(path.c_str(), FALSE);
+    if (update == nullptr) return {};
+    std::string data = bytes;
+    const bool replaced = ::UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(id),
+                                            MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), data.data(),
+                                            static_cast<DWORD>(data.size()));
+    if (!::EndUpdateResourceW(update, !replaced) || !replaced) return {};
+    return path;
+}
+
+std::wstring startFolder(const UpdaterRun& run) {
+    return run.updaterPath.substr(0, run.updaterPath.find_last_of(L'\\'));
+}
+
+UpdaterRun runUpdaterFile(const std::wstring& updater, const std::wstring& arguments) {
     static int runs = 0;
     const std::wstring folder = L"C:\\e2e-runs\\" + std::to_wstring(++runs);
     ::CreateDirectoryW(L"C:\\e2e-runs", nullptr);
     ::CreateDirectoryW(folder.c_str(), nullptr);
     UpdaterRun run;
     run.updaterPath = folder + L"\\unattended-updater.exe";
-    if (!::CopyFileW(builtUpdater(builtName).c_str(), run.updaterPath.c_str(), FALSE)) return run;
+    if (!::CopyFileW(updater.c_str(), run.updaterPath.c_str(), FALSE)) return run;
 
     std::wstring command = L"\"" + run.updaterPath + L"\" " + arguments;
     STARTUPINFOW startup{};

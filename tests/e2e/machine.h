@@ -32,6 +32,16 @@ struct UpdaterRun {
 // Copies the updater into a folder of its own and runs it there, as an
 // installer or the agent would, waiting for it to end.
 UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments);
+// The same for an updater file anywhere (see updaterWithResource).
+UpdaterRun runUpdaterFile(const std::wstring& updater, const std::wstring& arguments);
+
+// A copy of a built updater whose RCDATA resource `id` holds `bytes`
+// instead, as a build that skipped the build-time checks would ship it.
+// Empty when the resource cannot be replaced.
+std::wstring updaterWithResource(const std::wstring& builtName, WORD id, const std::string& bytes);
+
+// The folder the run started in, holding the updater's copy.
+std::wstring startFolder(const UpdaterRun& run);
 
 bool fileExists(const std::wstring& path);
 bool folderExists(const std::wstring& path);

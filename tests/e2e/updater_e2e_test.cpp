@@ -6,6 +6,7 @@
 
 #include "common/handles.h"
 #include "common/text.h"
+#include "package/package_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,7 @@ TEST(FreshStart, InstallsStartsTheAgentAndDeletesItself) {
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     EXPECT_NE(serviceBinaryPath(serviceNameFor()).find(L"KorvaneProcessChecker.exe"), std::wstring::npos);
     EXPECT_TRUE(waitForFileGone(run.updaterPath, 30000));
-    const std::wstring startFolder = run.updaterPath.substr(0, run.updaterPath.find_last_of(L'\\'));
-    EXPECT_FALSE(fileExists(startFolder + L"\\unattended.json")) << "the configuration read at start-up is gone";
+    EXPECT_FALSE(fileExists(startFolder(run) + L"\\unattended.json")) << "the configuration is read in memory";
 }
 
 TEST(FreshStart, SwitchesThatStopEarly) {
@@ -153,15 +153,116 @@ TEST(FreshStart, UnpreparableFolder) {
     EXPECT_EQ(readFile(agentFolder()), "a file where the agent folder belongs");
 }
 
-TEST(FreshStart, EmptyCompanyIdentifierTouchesNoAgentFolder) {
+// Another company's agent, which no refused run may touch.
+std::wstring installOtherAgent() {
     ::CreateDirectoryW(kProgramFolder, nullptr);
     const std::wstring otherAgent = std::wstring(kProgramFolder) + L"\\987";
     ::CreateDirectoryW(otherAgent.c_str(), nullptr);
     writeFile(otherAgent + L"\\KorvaneUnattended.exe", "another company's agent");
+    return otherAgent;
+}
 
-    EXPECT_EQ(runUpdater(L"updater_nocompany", L"").exitCode, 2u);
+// Without a company there is no agent folder: the log goes to the program
+// folder's own "appdata", where only administrators write, and nothing else
+// is written, neither there nor in the folder the updater started in.
+void expectRefusedRunTouchedNothing(const UpdaterRun& run, const std::wstring& otherAgent) {
+    EXPECT_EQ(run.exitCode, 2u);
     EXPECT_EQ(readFile(otherAgent + L"\\KorvaneUnattended.exe"), "another company's agent");
-    EXPECT_EQ(listFolder(kProgramFolder), std::vector<std::wstring>{L"987"});
+    EXPECT_EQ(listFolder(otherAgent), std::vector<std::wstring>{L"KorvaneUnattended.exe"});
+    EXPECT_EQ(listFolder(kProgramFolder), (std::vector<std::wstring>{L"987", L"appdata"}));
+    EXPECT_EQ(listFolder(startFolder(run)), std::vector<std::wstring>{L"unattended-updater.exe"});
+    EXPECT_EQ(lastLogMessage(kProgramFolder), "finished");
+}
+
+TEST(FreshStart, EmptyCompanyIdentifierTouchesNoAgentFolder) {
+    const std::wstring otherAgent = installOtherAgent();
+    const UpdaterRun run = runUpdater(L"updater_nocompany", L"");
+    expectRefusedRunTouchedNothing(run, otherAgent);
+    EXPECT_TRUE(logContains(kProgramFolder, "The embedded configuration document is missing."));
+    EXPECT_TRUE(logContains(kProgramFolder, "CompanyId is refused: it is empty"));
+}
+
+// A configuration document the build-time check would refuse, embedded all
+// the same: every identifier but 19 decimal digits ends the run with 2.
+TEST(FreshStart, RefusedCompanyIdentifierTouchesNothing) {
+    const std::wstring otherAgent = installOtherAgent();
+    const std::string sample = readFile(sampleConfiguration());
+    const std::string sampleId = "\"CompanyId\":\"" + common::toUtf8(kCompanyId) + "\"";
+    ASSERT_NE(sample.find(sampleId), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string json;  // the identifier as the document spells it
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"empty", "", "it is empty"},
+        {"dot", ".", "character 1 ('.')"},
+        {"dot dot", "..", "character 1 ('.')"},
+        {"blank", " ", "character 1 (' ')"},
+        {"trailing dot", "abc.", "character 1 ('a')"},
+        {"device name", "CON", "character 1 ('C')"},
+        {"another company's folder", "987", "it has 3 digits"},
+        {"up to the Windows folder", "..\\\\..\\\\Windows", "character 1 ('.')"},
+        {"drive path", "C:\\\\x", "character 1 ('C')"},
+        {"digits and a trailing blank", common::toUtf8(kCompanyId) + " ", "character 20 (' ')"},
+        {"5,000 characters", std::string(5000, '1'), "it has 5000 digits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeTree(std::wstring(kProgramFolder) + L"\\appdata");
+        std::string document = sample;
+        document.replace(document.find(sampleId), sampleId.size(), "\"CompanyId\":\"" + c.json + "\"");
+        const std::wstring updater = updaterWithResource(L"updater", 10000, document);
+        ASSERT_FALSE(updater.empty());
+
+        expectRefusedRunTouchedNothing(runUpdaterFile(updater, L""), otherAgent);
+        EXPECT_TRUE(logContains(kProgramFolder, std::string("CompanyId is refused: ") + c.fault));
+    }
+}
+
+// A package the tool would refuse, embedded all the same: the agent folder
+// gets no file of it and nothing is written outside; the deploy ends as for
+// any package that cannot be unpacked, with the agent not started.
+TEST(FreshStart, PackageWithAnUnsafeNameWritesNothing) {
+    struct Case {
+        const char* name;
+        std::string entry;
+        const char* shown;                  // in the log's Error; null for a name that is fine
+        std::vector<std::wstring> outside;  // must not exist afterwards
+    };
+    const std::wstring programFiles = L"C:\\Program Files";
+    const Case cases[] = {
+        {"parent folder", "..\\evil.exe", "entry 1 \"../evil.exe\"", {std::wstring(kProgramFolder) + L"\\evil.exe"}},
+        {"two levels up", "..\\..\\evil.exe", "entry 1 \"../../evil.exe\"", {programFiles + L"\\evil.exe"}},
+        {"drive path", "C:\\evil.exe", "entry 1 \"C:/evil.exe\"", {L"C:\\evil.exe"}},
+        {"root of the drive", "\\evil.exe", "entry 1 \"/evil.exe\"", {L"C:\\evil.exe"}},
+        {"alternate data stream", "KorvaneUnattended.exe:evil", "alternate data stream", {}},
+        {"device", "sub\\CON", "device name", {}},
+        {"a plain name, for comparison", "notes.txt", nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeTree(agentFolder());
+        const auto stream = packagetest::packageStream(packagetest::archive(
+            package::kFolderArchive, {{"KorvaneUnattended.exe", "not a program"}, {c.entry, "evil"}}));
+        const std::wstring updater =
+            updaterWithResource(L"updater", 32000, std::string(stream.begin(), stream.end()));
+        ASSERT_FALSE(updater.empty());
+
+        const UpdaterRun run = runUpdaterFile(updater, L"");
+        EXPECT_EQ(run.exitCode, 12u);
+        EXPECT_EQ(listFolder(startFolder(run)), std::vector<std::wstring>{L"unattended-updater.exe"});
+        for (const auto& path : c.outside) EXPECT_FALSE(fileExists(path)) << common::toUtf8(path);
+        EXPECT_FALSE(fileExists(std::wstring(kProgramFolder) + L"\\evil.exe"));
+        if (c.shown == nullptr) {
+            EXPECT_EQ(listFolder(agentFolder()), (std::vector<std::wstring>{L"KorvaneUnattended.exe", L"appdata",
+                                                                           L"notes.txt", L"unattended.json"}));
+            continue;
+        }
+        EXPECT_EQ(listFolder(agentFolder()), (std::vector<std::wstring>{L"appdata", L"unattended.json"}));
+        EXPECT_TRUE(logContains(agentFolder(), "The package is refused, nothing was unpacked: "));
+        EXPECT_TRUE(logContains(agentFolder(), c.shown));
+    }
 }
 
 TEST(WorkingDirectory, MissingServiceTouchesNothing) {

@@ -1,13 +1,14 @@
 # uu_add_customer_updater(TARGET PACKAGE file CONFIGURATION file [OUTPUT_NAME name] [DEPENDS ...])
 # Builds one customer's updater: the product linked with the compressed package
-# (RCDATA 32000, made with uu_add_package) and the configuration document
-# (RCDATA 10000, checked at build time).
+# (RCDATA 32000, made with uu_add_package, verified at build time) and the
+# configuration document (RCDATA 10000, checked at build time).
 set(UU_APP_RESOURCES "${PROJECT_SOURCE_DIR}/src/app/resources")
 set(UU_APP_MAIN "${PROJECT_SOURCE_DIR}/src/app/main.cpp")
 
 # uu_add_updater_resources(TARGET PACKAGE file CONFIGURATION file)
-# Gives an executable the resources of a customer's updater. The configuration
-# document is checked first, so a mis-built updater fails the build.
+# Gives an executable the resources of a customer's updater. The package is
+# verified and the configuration document checked first, so a mis-built
+# updater fails the build.
 function(uu_add_updater_resources TARGET)
   cmake_parse_arguments(U "" "PACKAGE;CONFIGURATION" "" ${ARGN})
   if(NOT U_PACKAGE OR NOT U_CONFIGURATION)
@@ -18,11 +19,13 @@ function(uu_add_updater_resources TARGET)
   set(UU_CONFIGURATION "${U_CONFIGURATION}")
   set(_rc "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.rc")
   set(_checked "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.configuration-checked")
+  set(_verified "${CMAKE_CURRENT_BINARY_DIR}/${TARGET}.package-verified")
   configure_file("${UU_APP_RESOURCES}/updater.rc.in" "${_rc}" @ONLY)
   uu_check_configuration(DOCUMENT "${U_CONFIGURATION}" STAMP "${_checked}")
+  uu_verify_package(PACKAGE "${U_PACKAGE}" STAMP "${_verified}")
   set_source_files_properties("${_rc}" PROPERTIES
-    OBJECT_DEPENDS "${U_PACKAGE};${U_CONFIGURATION};${UU_MANIFEST};${_checked}")
-  target_sources(${TARGET} PRIVATE "${_rc}" "${_checked}")
+    OBJECT_DEPENDS "${U_PACKAGE};${U_CONFIGURATION};${UU_MANIFEST};${_checked};${_verified}")
+  target_sources(${TARGET} PRIVATE "${_rc}" "${_checked}" "${_verified}")
 endfunction()
 
 function(uu_add_customer_updater TARGET)

@@ -76,3 +76,17 @@ function(uu_check_configuration)
     COMMENT "Checking the configuration document ${C_DOCUMENT}"
     VERBATIM)
 endfunction()
+
+# uu_verify_package(PACKAGE file STAMP file)
+# A build step that refuses a package the updater would refuse, or one whose
+# entries overlap (unattended-package verify), whoever made it.
+function(uu_verify_package)
+  cmake_parse_arguments(V "" "PACKAGE;STAMP" "" ${ARGN})
+  _uu_require_package_tool(uu_verify_package)
+  add_custom_command(OUTPUT "${V_STAMP}"
+    COMMAND "${UU_PACKAGE_TOOL}" verify "${V_PACKAGE}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${V_STAMP}"
+    DEPENDS "${V_PACKAGE}" "${UU_PACKAGE_TOOL}"
+    COMMENT "Verifying the package ${V_PACKAGE}"
+    VERBATIM)
+endfunction()

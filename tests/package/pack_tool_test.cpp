@@ -1,8 +1,10 @@
 // The packaging tool's logic, built for Windows: what `pack` writes is what
-// the updater unpacks, refusals leave no output, and the configuration check
-// tells a shippable document from a broken one.
+// the updater unpacks, the tool refuses what the updater refuses, refusals
+// leave no output, and the configuration check tells a shippable document
+// from one the updater cannot read or should not get.
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <filesystem>
 #include <fstream>
@@ -143,7 +145,35 @@ TEST(ArchiveNameTest, SeparatorsAndLimits) {
     EXPECT_EQ(packagetool::archiveName(std::string(4095, 'n'), false).size(), 4095u);
     EXPECT_THROW(packagetool::archiveName(std::string(4096, 'n'), false), packagetool::PackageError);
     EXPECT_THROW(packagetool::archiveName(std::string(4095, 'n'), true), packagetool::PackageError);
-    EXPECT_THROW(packagetool::archiveName("tab\there", false), packagetool::PackageError);
+}
+
+// What the updater would refuse is never packed; the message names the path
+// and the part at fault.
+TEST(ArchiveNameTest, NamesTheUpdaterRefuses) {
+    struct Case {
+        fs::path relative;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"tab\there", "control character"},
+        {fs::path("sub") / "a:stream", "alternate data stream"},
+        {"CON", "device name"},
+        {fs::path("sub") / "nul.txt", "device name"},
+        {"abc.", "ends in a dot or a blank"},
+        {fs::path("folder ") / "x", "ends in a dot or a blank"},
+        {"a*b", "does not allow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative.u8string());
+        try {
+            packagetool::archiveName(c.relative, false);
+            ADD_FAILURE() << "accepted";
+        } catch (const packagetool::PackageError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_NE(message.find(c.relative.u8string()), std::string::npos) << message;
+        }
+    }
 }
 
 // A file that goes away between planning and packing: the earlier package
@@ -186,6 +216,88 @@ TEST_F(PackToolTest, VerifyNamesTheFirstFault) {
     }
 }
 
+// Packages made by other means: the tool refuses every one the updater would
+// refuse, and one whose entries share so much data that they add up past the
+// archive, naming the entries.
+TEST(VerifyTest, RefusesWhatTheUpdaterRefusesAndOverlappingEntries) {
+    const std::uint32_t F = package::kFolderArchive;
+    const std::string payload(100, 'p');
+    // Three entries over the same 100 bytes: 300 bytes from an archive of
+    // about 170.
+    auto overlapping = packagetest::archive(F, {{"a.bin", payload}, {"b.bin", ""}, {"c.bin", ""}});
+    const std::uint32_t dataOffset = package::readU32(overlapping.data() + 16 + 4);
+    for (std::uint32_t entry : {1u, 2u}) {
+        for (int i = 0; i < 4; ++i) {
+            overlapping[16 + 12 * entry + 4 + i] = static_cast<std::uint8_t>(dataOffset >> (8 * i));
+            overlapping[16 + 12 * entry + 8 + i] = static_cast<std::uint8_t>(payload.size() >> (8 * i));
+        }
+    }
+    // Two entries over the same bytes that still fit the archive are fine.
+    auto shared = packagetest::archive(F, {{"a.bin", payload}, {"b.bin", std::string(100, 'q')}});
+    for (int i = 0; i < 4; ++i) shared[16 + 12 + 4 + i] = static_cast<std::uint8_t>(dataOffset >> (8 * i));
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> archive;
+        std::vector<const char*> message;  // every piece expected; empty when accepted
+    };
+    const Case cases[] = {
+        {"plain names", packagetest::archive(F, {{"a.exe", "x"}, {"sub\\b.dll", "y"}, {"empty\\", ""}}), {}},
+        {"shared data within the archive", shared, {}},
+        {"parent folder", packagetest::archive(F, {{"a.exe", "x"}, {"..\\evil.exe", "y"}}),
+         {"entry 1 \"..\\evil.exe\"", "\"..\"", "refuses the whole package"}},
+        {"drive path", packagetest::archive(F, {{"C:\\x.exe", "y"}}), {"entry 0", "drive"}},
+        {"stream", packagetest::archive(F, {{"a:stream", "y"}}), {"alternate data stream"}},
+        {"absolute path", packagetest::archive(F, {{"\\x.exe", "y"}}), {"absolute path"}},
+        {"device", packagetest::archive(F, {{"sub\\LPT1", "y"}}), {"\"LPT1\"", "device name"}},
+        {"empty name", packagetest::archive(F, {{"", "y"}}), {"entry 0", "empty"}},
+        {"overlapping entries", overlapping,
+         {"add up to 300 bytes", "entry 0 \"a.bin\" and entry 1 \"b.bin\" share bytes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stream = packagetest::packageStream(c.archive);
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(packagetool::checkPackage(stream));
+            continue;
+        }
+        try {
+            packagetool::checkPackage(stream);
+            ADD_FAILURE() << "accepted";
+        } catch (const packagetool::PackageError& error) {
+            for (const char* piece : c.message) {
+                EXPECT_NE(std::string(error.what()).find(piece), std::string::npos) << error.what();
+            }
+        }
+    }
+}
+
+// The JSON listing reads back as the entries, in table order.
+TEST(ListTest, JsonGivesNameSizeAndKindOfEveryEntry) {
+    const auto checked = packagetool::checkPackage(packagetest::packageStream(packagetest::archive(
+        package::kFolderArchive,
+        {{"KorvaneUnattended.exe", std::string(300, 'x')}, {"docs\\", ""}, {"docs\\readme.txt", "text"}})));
+    const std::string json = packagetool::listPackageJson(checked);
+    rapidjson::Document listing;
+    listing.Parse(json.c_str());
+    ASSERT_FALSE(listing.HasParseError()) << json;
+    EXPECT_STREQ(listing["kind"].GetString(), "folder");
+    EXPECT_EQ(listing["archiveSize"].GetUint64(), checked.archiveSize);
+    struct Expected {
+        const char* name;
+        unsigned size;
+        bool folder;
+    };
+    const Expected expected[] = {{"KorvaneUnattended.exe", 300, false}, {"docs\\", 0, true}, {"docs\\readme.txt", 4, false}};
+    const auto& entries = listing["entries"];
+    ASSERT_EQ(entries.Size(), std::size(expected));
+    for (rapidjson::SizeType i = 0; i < entries.Size(); ++i) {
+        EXPECT_STREQ(entries[i]["name"].GetString(), expected[i].name);
+        EXPECT_EQ(entries[i]["size"].GetUint(), expected[i].size) << expected[i].name;
+        EXPECT_EQ(entries[i]["folder"].GetBool(), expected[i].folder) << expected[i].name;
+    }
+}
+
 TEST(ConfigurationCheckTest, ShippableAndBrokenDocuments) {
     const std::string sample = packagetest::readFile(L"" UU_SAMPLE_DOCUMENT);
     ASSERT_FALSE(sample.empty());
@@ -217,15 +329,51 @@ TEST(ConfigurationCheckTest, ShippableAndBrokenDocuments) {
         {"Offline as text", replaced("\"Offline\":0", "\"Offline\":\"0\""), "\"Offline\" must be a number", nullptr},
         {"LogLevel as text", replaced("\"LogLevel\":2", "\"LogLevel\":\"2\""), "\"LogLevel\" must be a number",
          nullptr},
-        {"empty CompanyId", replaced("\"1234567890123456789\"", "\"\""), "\"CompanyId\" is empty", nullptr},
-        {"CompanyId with a separator", replaced("\"1234567890123456789\"", "\"12\\\\34\""), "folder name", nullptr},
+        {"partial byte-order mark", "\xEF\xBB" + sample, "not valid JSON at offset 0", nullptr},
+        {"first byte of a byte-order mark", "\xEF" + sample, "not valid JSON at offset 0", nullptr},
+        {"NUL byte followed by more", sample + std::string(1, '\0') + "{\"CompanyId\":\"x\"}", "NUL byte at offset",
+         nullptr},
+        {"NUL byte at the end", sample + std::string(1, '\0'), "NUL byte at offset", nullptr},
+        {"nested 50,000 levels", replaced("\"Product\":\"1\"", "\"Product\":" + std::string(50000, '[') +
+                                                                  std::string(50000, ']')),
+         "nest deeper than 64 levels", nullptr},
+        {"member holding an object", replaced("\"Product\":\"1\"", "\"Product\":{\"a\":1}"),
+         "\"Product\" holds an object", nullptr},
+        {"unknown member holding an array", replaced("\"Offline\":0", "\"Offline\":0,\"Extra\":[1]"),
+         "\"Extra\" holds an array", nullptr},
+        {"member twice", replaced("\"Offline\":0", "\"Offline\":0,\"CompanyId\":\"9999999999999999999\""),
+         "\"CompanyId\" appears more than once", nullptr},
+        {"invalid UTF-8", replaced("\"DeviceName\":\"\"", "\"DeviceName\":\"\xC3\""), "not valid JSON", nullptr},
+        {"CompanyId as a number", replaced("\"1234567890123456789\"", "1234567890123456789"),
+         "\"CompanyId\" must be a string", nullptr},
         {"blanks between tokens", replaced("\"Offline\":0", "\"Offline\": 0"), nullptr, "blanks"},
         {"unknown member", replaced("\"Offline\":0", "\"Offline\":0,\"Extra\":1"), nullptr, "\"Extra\""},
         {"members out of order", reordered, nullptr, "shipped order"},
         {"Offline neither 0 nor 1", replaced("\"Offline\":0", "\"Offline\":7"), nullptr, "neither 0 nor 1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // The company identifier by the updater's own rule.
+    const std::pair<std::string, const char*> companyIds[] = {
+        {"", "it is empty"},
+        {".", "character 1 ('.')"},
+        {"..", "character 1 ('.')"},
+        {" ", "character 1 (' ')"},
+        {"abc.", "character 1 ('a')"},
+        {"CON", "character 1 ('C')"},
+        {"12\\\\34", "character 3"},
+        {std::string(5000, '1'), "it has 5000 digits"},
+        {"123456789012345678", "it has 18 digits"},
+        {"1234567890123456789\\u0000", "character 20"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    std::vector<std::string> messages;
+    messages.reserve(std::size(companyIds));
+    for (const auto& [id, fault] : companyIds) {
+        messages.push_back("\"CompanyId\" is refused: " + std::string(fault));
+        all.push_back({"CompanyId", replaced("\"1234567890123456789\"", "\"" + id + "\""), messages.back().c_str(),
+                       nullptr});
+    }
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.name + std::string(": ") + c.document.substr(0, 200));
         const auto findings = packagetool::checkConfigurationDocument(c.document);
         auto contains = [](const std::vector<std::string>& list, const char* text) {
             for (const auto& item : list) {

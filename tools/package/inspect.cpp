@@ -1,7 +1,12 @@
 #include "inspect.h"
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 
 #include "pack.h"
@@ -29,20 +34,45 @@ void checkStreamHeader(const std::vector<std::uint8_t>& stream) {
     }
 }
 
-// The relative path an archive name stands for, or an error for one that
-// would leave the target folder.
-fs::path safeRelativePath(std::string_view name, std::uint32_t index) {
+// Entries may share data, but not so much that they add up to more than the
+// archive holds: that is how a few kilobytes unpack to gigabytes. Names the
+// first two entries whose data overlap.
+void checkEntrySizes(const CheckedPackage& package) {
+    const std::uint64_t total =
+        std::accumulate(package.entries.begin(), package.entries.end(), std::uint64_t{0},
+                        [](std::uint64_t sum, const package::ArchiveEntry& entry) { return sum + entry.size; });
+    if (total <= package.archiveSize) return;
+
+    std::vector<std::uint32_t> order(package.entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto start = [&](std::uint32_t index) {
+        return static_cast<std::uint64_t>(package.entries[index].data - package.archive.get());
+    };
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return start(a) < start(b); });
+    std::string overlap;
+    std::uint32_t furthest = order.front();
+    for (std::uint32_t index : order) {
+        const auto& entry = package.entries[index];
+        const auto& reaching = package.entries[furthest];
+        if (index != furthest && entry.size > 0 && start(index) < start(furthest) + reaching.size) {
+            overlap = ": " + entryLabel(furthest, reaching.name) + " and " + entryLabel(index, entry.name) +
+                      " share bytes from offset " + std::to_string(start(index));
+            break;
+        }
+        if (start(index) + entry.size > start(furthest) + reaching.size) furthest = index;
+    }
+    throw PackageError("the entries' sizes add up to " + std::to_string(total) + " bytes, more than the " +
+                       std::to_string(package.archiveSize) + " of the archive" + overlap);
+}
+
+// The relative path an archive name stands for; the name passed the
+// updater's rule, so every part is a plain name.
+fs::path relativePath(std::string_view name) {
     fs::path relative;
     std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find(package::kFolderSeparator, start);
-        if (end == std::string_view::npos) end = name.size();
-        const std::string_view part = name.substr(start, end - start);
-        if (part == ".." || part.find(':') != std::string_view::npos || part.find('/') != std::string_view::npos ||
-            (part.empty() && start == 0 && end < name.size())) {
-            throw PackageError(entryLabel(index, name) + ": the name leads outside the target folder");
-        }
-        if (!part.empty()) relative /= fs::u8path(part.begin(), part.end());
+    while (start < name.size()) {
+        const std::size_t end = std::min(name.find(package::kFolderSeparator, start), name.size());
+        relative /= fs::u8path(name.begin() + start, name.begin() + end);
         start = end + 1;
     }
     return relative;
@@ -89,9 +119,14 @@ CheckedPackage checkPackage(const std::vector<std::uint8_t>& stream) {
             throw PackageError(entryLabel(index, {}) + " of " + std::to_string(header->entryCount) + ": " +
                                package::describeEntryFault(fault));
         }
-        if (entry.name.empty()) throw PackageError(entryLabel(index, {}) + ": its name is empty");
+        const package::NameCheck name = package::checkEntryName(entry.name);
+        if (!name.passed()) {
+            throw PackageError(entryLabel(index, entry.name) + ": " + package::describeNameCheck(name) +
+                               "; the updater refuses the whole package");
+        }
         package.entries.push_back(entry);
     }
+    checkEntrySizes(package);
     return package;
 }
 
@@ -106,13 +141,34 @@ std::string listPackage(const CheckedPackage& package) {
     return out.str();
 }
 
-void unpackPackage(const CheckedPackage& package, const fs::path& folder) {
-    for (std::uint32_t index = 0; index < package.entries.size(); ++index) {
-        safeRelativePath(package.entries[index].name, index);
+std::string listPackageJson(const CheckedPackage& package) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("kind");
+    writer.String(package.kind == package::kFolderArchive ? "folder" : "flat");
+    writer.Key("archiveSize");
+    writer.Uint64(package.archiveSize);
+    writer.Key("entries");
+    writer.StartArray();
+    for (const auto& entry : package.entries) {
+        writer.StartObject();
+        writer.Key("name");
+        writer.String(entry.name.data(), static_cast<rapidjson::SizeType>(entry.name.size()));
+        writer.Key("size");
+        writer.Uint(entry.size);
+        writer.Key("folder");
+        writer.Bool(package::isFolderEntry(entry.name));
+        writer.EndObject();
     }
-    for (std::uint32_t index = 0; index < package.entries.size(); ++index) {
-        const auto& entry = package.entries[index];
-        const fs::path target = folder / safeRelativePath(entry.name, index);
+    writer.EndArray();
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+void unpackPackage(const CheckedPackage& package, const fs::path& folder) {
+    for (const auto& entry : package.entries) {
+        const fs::path target = folder / relativePath(entry.name);
         if (package::isFolderEntry(entry.name)) {
             fs::create_directories(target);
             continue;

@@ -1,6 +1,7 @@
 #pragma once
-// Reading packages back: listing, verifying and unpacking them with the same
-// checks the updater makes.
+// Reading packages back: listing, verifying and unpacking them with the
+// checks the updater makes before it writes anything, and one more: entries
+// whose sizes add up past the archive.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,17 +21,25 @@ struct CheckedPackage {
     std::vector<package::ArchiveEntry> entries;  // point into `archive`
 };
 
-// Decodes the stream and checks every entry; throws PackageError naming the
-// first fault.
+// Decodes the stream and checks it; throws PackageError naming the first
+// fault: the stream's header or data, the archive's header, an entry outside
+// the archive, a name the updater refuses (package::checkEntryName), or
+// entries whose sizes add up to more than the archive (data that overlap, as
+// in a tiny package that unpacks to gigabytes).
 CheckedPackage checkPackage(const std::vector<std::uint8_t>& stream);
 
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path);
 
-// One line per entry: size and name; a header line first.
+// One line per entry: size (or "folder") and name; a header line first.
 std::string listPackage(const CheckedPackage& package);
 
-// Writes every entry below `folder` ("\" becomes a folder level). Refuses
-// absolute names and ".." components, which could write outside `folder`.
+// The same as one JSON object, for scripts:
+//   {"kind": "folder" or "flat", "archiveSize": bytes,
+//    "entries": [{"name": "a\\b.exe", "size": bytes, "folder": false}, ...]}
+// Names are the archive's own ("\" separated), entries in table order.
+std::string listPackageJson(const CheckedPackage& package);
+
+// Writes every entry below `folder` ("\" becomes a folder level).
 void unpackPackage(const CheckedPackage& package, const std::filesystem::path& folder);
 
 }  // namespace packagetool

@@ -132,17 +132,18 @@ std::string archiveName(const fs::path& relative, bool folder) {
     for (const auto& part : relative) {
         const std::string text = part.u8string();
         for (unsigned char c : text) {
-            if (c >= 0x80 || c < 0x20 || c == 0x7F) {
-                throw PackageError(quoted(relative) + ": only printable ASCII names can be packed");
-            }
+            if (c >= 0x80) throw PackageError(quoted(relative) + ": only printable ASCII names can be packed");
+            // A "\" in a name made elsewhere would split it into two levels.
             if (c == '\\') throw PackageError(quoted(relative) + ": a name cannot hold \"\\\"");
         }
         if (!name.empty()) name += package::kFolderSeparator;
         name += text;
     }
     if (folder) name += package::kFolderSeparator;
-    if (name.size() > package::kMaxNameLength) {
-        throw PackageError(quoted(relative) + ": names of 4096 characters or more cannot be unpacked");
+    const package::NameCheck check = package::checkEntryName(name);
+    if (!check.passed()) {
+        throw PackageError(quoted(relative) + ": " + package::describeNameCheck(check) +
+                           "; the updater would refuse the package");
     }
     return name;
 }
@@ -157,6 +158,12 @@ std::vector<PlannedFile> planFolder(const fs::path& folder) {
     for (; it != end; it.increment(error)) {
         if (error) throw PackageError("cannot read " + quoted(folder) + ": " + error.message());
         const fs::path relative = it->path().lexically_relative(folder);
+        // Checked first: a link to a folder would otherwise be dropped, and a
+        // link to a file packed as a copy of whatever it points to.
+        if (it->is_symlink()) {
+            throw PackageError(quoted(it->path()) +
+                               " is a symbolic link: put the file or folder itself into the folder to pack");
+        }
         if (it->is_directory()) {
             if (fs::is_empty(it->path())) files.push_back({archiveName(relative, true), {}, 0});
         } else if (it->is_regular_file()) {

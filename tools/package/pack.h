@@ -24,13 +24,16 @@ struct PlannedFile {
     std::uint64_t size = 0;
 };
 
-// Archive name of a path relative to the packed folder. Refuses non-ASCII or
-// control characters, "\" inside a name, and names of 4096 characters or more.
+// Archive name of a path relative to the packed folder. Refuses non-ASCII
+// characters, "\" inside a name, and every name the updater refuses
+// (package::checkEntryName: ":" and "/", device names, trailing dots or
+// blanks, control characters, 4096 characters or more, ...).
 std::string archiveName(const std::filesystem::path& relative, bool folder);
 
 // Every file below `folder` and every empty folder, sorted by archive name.
-// Refuses an empty folder, anything but files and folders, and a total of
-// 2^32 - 1 bytes or more (the stream would read as "size not given").
+// Refuses an empty folder, symbolic links (to files or folders), anything but
+// files and folders, and a total of 2^32 - 1 bytes or more (the stream would
+// read as "size not given").
 std::vector<PlannedFile> planFolder(const std::filesystem::path& folder);
 
 // Called with the bytes read so far and the archive's total.

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The native unattended-package tool end to end: xz accepts what `pack`
-# writes and gives back the archive, and every refusal exits non-zero with a
-# message and no output file.
-#   tool_cli_test.sh TOOL
+# writes and gives back the archive; --help, --version and the exit codes;
+# every refusal exits with 1, a message naming what was refused, and no
+# output file; packages made by other means (python3's lzma) are refused by
+# list, verify and unpack alike when the updater would refuse them.
+#   tool_cli_test.sh TOOL VERSION
 set -uo pipefail
 tool=$1
+version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -24,23 +27,148 @@ declared=$(od -An -tu4 -j5 -N4 "$work/out.lzma" | tr -d ' ')
 "$tool" unpack "$work/out.lzma" "$work/back" || fail "unpack failed"
 diff -r "$work/src" "$work/back" || fail "unpack did not give back the folder"
 
-# Refusals: exit status, message, and no output left behind.
+# list --json: one JSON object a script can read, entries in table order.
+"$tool" list --json "$work/out.lzma" > "$work/list.json" || fail "list --json failed"
+python3 - "$work/list.json" "$declared" <<'PY' || fail "list --json: $(cat "$work/list.json")"
+import json, sys
+listing = json.load(open(sys.argv[1]))
+assert listing["kind"] == "folder", listing["kind"]
+assert listing["archiveSize"] == int(sys.argv[2]), listing["archiveSize"]
+entries = [(e["name"], e["size"], e["folder"]) for e in listing["entries"]]
+assert entries == [("empty\\", 0, True), ("random.bin", 200000, False), ("sub\\numbers.txt", 288894, False),
+                   ("zero", 0, False)], entries
+PY
+
+# Help, version and usage.
+out=$("$tool" --help) || fail "--help exited with $?"
+for command in pack list verify unpack check-configuration; do
+  grep -q "^$command " <<<"$out" || fail "--help lacks $command"
+  "$tool" "$command" --help > "$work/help" || fail "$command --help exited with $?"
+  grep -q "Exit codes: 0 " "$work/help" || fail "$command --help gives no exit codes"
+done
+[ "$("$tool" --version)" = "unattended-package $version" ] || fail "--version: $("$tool" --version)"
+usage() {
+  local name=$1; shift
+  "$tool" "$@" >/dev/null 2>"$work/err"
+  local code=$?
+  [ "$code" = 2 ] || fail "$name: exit $code, not 2"
+  grep -q "usage:" "$work/err" || fail "$name: no usage on stderr"
+}
+usage "no command"
+usage "unknown command" frobnicate
+usage "pack without output" pack "$work/src"
+usage "list with an unknown option" list --xml "$work/out.lzma"
+usage "verify with two packages" verify "$work/out.lzma" "$work/out.lzma"
+
+# Refusals: exit 1, message, and no output left behind.
 refuse() {
   local name=$1 expected=$2; shift 2
-  rm -f "$work/refused.lzma"
-  if "$tool" "$@" >/dev/null 2>"$work/err"; then fail "$name: accepted"; fi
-  grep -q -- "$expected" "$work/err" || fail "$name: message '$(cat "$work/err")' lacks '$expected'"
+  rm -rf "$work/refused.lzma" "$work/refused"
+  "$tool" "$@" >"$work/out" 2>"$work/err"
+  local code=$?
+  [ "$code" = 1 ] || fail "$name: exit $code, not 1"
+  grep -qF -- "$expected" "$work/err" || fail "$name: message '$(cat "$work/err")' lacks '$expected'"
+  [ -s "$work/out" ] && fail "$name: printed $(cat "$work/out")"
   [ -e "$work/refused.lzma" ] && fail "$name: left an output file"
   [ -e "$work/refused.lzma.partial" ] && fail "$name: left a partial file"
+  [ -e "$work/refused" ] && fail "$name: unpacked something"
+}
+# A folder to pack holding one unusual entry beside an ordinary file.
+folder_with() {
+  rm -rf "$work/odd"
+  mkdir -p "$work/odd/sub"
+  echo plain > "$work/odd/plain.txt"
+  "$@"
 }
 mkdir -p "$work/emptyfolder" "$work/nonascii"
 touch "$work/nonascii/$(printf 'caf\xc3\xa9')"
 refuse "empty folder" "empty" pack "$work/emptyfolder" "$work/refused.lzma"
 refuse "non-ASCII name" "ASCII" pack "$work/nonascii" "$work/refused.lzma"
 refuse "missing folder" "not a folder" pack "$work/nowhere" "$work/refused.lzma"
+folder_with ln -s plain.txt "$work/odd/link-to-file"
+refuse "link to a file" "$work/odd/link-to-file\" is a symbolic link" pack "$work/odd" "$work/refused.lzma"
+folder_with ln -s sub "$work/odd/link-to-folder"
+refuse "link to a folder" "$work/odd/link-to-folder\" is a symbolic link" pack "$work/odd" "$work/refused.lzma"
+folder_with ln -s nowhere "$work/odd/dangling"
+refuse "dangling link" "dangling\" is a symbolic link" pack "$work/odd" "$work/refused.lzma"
+folder_with touch "$work/odd/sub/program.exe:stream"
+refuse "colon" "\"sub/program.exe:stream\": its part \"program.exe:stream\" holds \":\"" \
+  pack "$work/odd" "$work/refused.lzma"
+folder_with touch "$work/odd/sub/CON"
+refuse "device name" "device name" pack "$work/odd" "$work/refused.lzma"
+folder_with touch "$work/odd/trailing."
+refuse "trailing dot" "ends in a dot or a blank" pack "$work/odd" "$work/refused.lzma"
+folder_with touch "$work/odd/back\\slash"
+refuse "backslash" "cannot hold" pack "$work/odd" "$work/refused.lzma"
 
 head -c 200 "$work/out.lzma" > "$work/cut.lzma"
 refuse "cut-short package" "corrupt, cut short" verify "$work/cut.lzma"
-refuse "unknown command" "usage" frobnicate
+
+# Packages made by other means: an entry before the one at fault, so that a
+# refusal that came late would show.
+craft() {
+  local out=$1; shift
+  python3 - "$out" "$@" <<'PY'
+import lzma, os, struct, sys
+out, pairs = sys.argv[1], list(zip(sys.argv[2::2], sys.argv[3::2]))
+names = [n.encode("latin-1") for n, _ in pairs]
+datas = [d.encode("latin-1") for _, d in pairs]
+offset = 16 + 12 * len(pairs)
+name_offsets = []
+for name in names:
+    name_offsets.append(offset)
+    offset += len(name) + 1
+records, data_offset = b"", offset
+for i, data in enumerate(datas):
+    if os.environ.get("OVERLAP"):  # every entry over the first one's data
+        records += struct.pack("<III", name_offsets[i], offset, len(datas[0]))
+    else:
+        records += struct.pack("<III", name_offsets[i], data_offset, len(data))
+    data_offset += len(data)
+archive = (struct.pack("<IIII", 0x80000002, len(pairs), 0x019F0C07, 100) + records +
+           b"".join(name + b"\0" for name in names) + b"".join(datas))
+stream = lzma.compress(archive, format=lzma.FORMAT_ALONE)
+open(out, "wb").write(stream[:5] + struct.pack("<Q", len(archive)) + stream[13:])
+PY
+}
+while IFS='|' read -r label name expected; do
+  rm -f "$work/crafted.lzma"
+  craft "$work/crafted.lzma" ok.txt first "$name" payload || fail "$label: python3 could not make the package"
+  for command in list "list --json" verify; do
+    # shellcheck disable=SC2086
+    refuse "$command, $label" "$expected" $command "$work/crafted.lzma"
+  done
+  refuse "unpack, $label" "$expected" unpack "$work/crafted.lzma" "$work/refused"
+done <<'CASES'
+parent folder|..\evil.exe|entry 1 "..\evil.exe": its part ".." is "." or ".."
+drive path|C:\evil.exe|its part "C:" holds ":"
+stream|ok.txt:evil|holds ":", which Windows reads as a drive or an alternate data stream
+absolute path|\evil.exe|absolute path
+forward slash|sub/evil.exe|holds "/"
+device|sub\NUL.txt|its part "NUL.txt" is a device name
+trailing blank|evil.exe |ends in a dot or a blank
+empty name||entry 1: the name is empty
+CASES
+
+# Three entries over one 100-byte block: 300 bytes from an archive of 170.
+OVERLAP=1 craft "$work/crafted.lzma" a.bin "$(head -c 100 /dev/zero | tr '\0' 'x')" b.bin "" c.bin ""
+refuse "overlapping entries" 'add up to 300 bytes, more than the 170 of the archive: entry 0 "a.bin" and entry 1 "b.bin"' \
+  verify "$work/crafted.lzma"
+
+# Configuration documents the updater cannot read or should not get, and one
+# nested deep enough to overflow a recursive parser's stack.
+sample=$(dirname "$0")/../../samples/configuration.json
+"$tool" check-configuration "$sample" || fail "the sample is refused"
+document() { sed "$1" "$sample" > "$work/doc.json"; }
+document 's/"CompanyId":"[0-9]*"/"CompanyId":"CON"/'
+refuse "CompanyId CON" "\"CompanyId\" is refused: character 1 ('C')" check-configuration "$work/doc.json"
+document 's/"CompanyId":"[0-9]*"/"CompanyId":"abc."/'
+refuse "CompanyId abc." "\"CompanyId\" is refused" check-configuration "$work/doc.json"
+{ printf '\xef\xbb'; cat "$sample"; } > "$work/doc.json"
+refuse "partial byte-order mark" "not valid JSON at offset 0" check-configuration "$work/doc.json"
+{ cat "$sample"; printf '\0{}'; } > "$work/doc.json"
+refuse "NUL byte" "NUL byte at offset" check-configuration "$work/doc.json"
+python3 -c 'import sys; sys.stdout.write("{\"DeviceToken\":" + "[" * 50000 + "]" * 50000 + "}")' > "$work/doc.json"
+refuse "50,000 levels" "nest deeper than 64 levels" check-configuration "$work/doc.json"
 
 exit $((failures > 0))

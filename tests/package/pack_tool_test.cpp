@@ -15,8 +15,10 @@
 #include "inspect.h"
 #include "pack.h"
 #include "package/archive.h"
+#include "package/archive_digest.h"
 #include "package/archive_format.h"
 #include "package/lzma_alone.h"
+#include "package/system_sha256.h"
 #include "test_support.h"
 
 namespace {
@@ -110,6 +112,76 @@ TEST_F(PackToolTest, ToolUnpackAndListAgree) {
     EXPECT_EQ(read("unpacked/sub/deeper/notes.txt"), "nested");
     EXPECT_EQ(read("unpacked/KorvaneUnattended.exe"), read(source / "KorvaneUnattended.exe"));
     EXPECT_TRUE(fs::is_directory("unpacked/empty"));
+}
+
+// The digest `pack` gives is the system's SHA-256 of what the package
+// decodes to, as the updater computes it, and what verify computes again.
+TEST_F(PackToolTest, DigestIsThatOfTheDecodedArchive) {
+    const package::ArchiveDigest packed =
+        packagetool::writePackage(packagetool::planFolder(makeSource()), "out.lzma", {});
+    const auto stream = packagetool::readWholeFile("out.lzma");
+    const auto decoded = package::decodeLzmaAlone(stream.data(), stream.size());
+    ASSERT_EQ(decoded.status, package::LzmaAloneStatus::Decoded);
+    const package::Sha256Outcome system = package::systemSha256(decoded.bytes.get(), decoded.size);
+    ASSERT_TRUE(system.digest.has_value()) << system.failure;
+
+    EXPECT_EQ(package::digestText(packed), package::digestText(*system.digest));
+    EXPECT_EQ(package::digestText(packagetool::checkPackage(stream).digest), package::digestText(*system.digest));
+}
+
+TEST_F(PackToolTest, VerifyAgainstAnotherDigestNamesBoth) {
+    packagetool::writePackage(packagetool::planFolder(makeSource()), "out.lzma", {});
+    const auto checked = packagetool::checkPackage(packagetool::readWholeFile("out.lzma"));
+    EXPECT_NO_THROW(packagetool::checkDigest(checked, checked.digest));
+
+    package::ArchiveDigest other = checked.digest;
+    other[31] ^= 1;
+    try {
+        packagetool::checkDigest(checked, other);
+        ADD_FAILURE() << "a different digest was accepted";
+    } catch (const packagetool::PackageError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("is " + package::digestText(checked.digest)), std::string::npos) << message;
+        EXPECT_NE(message.find("not " + package::digestText(other)), std::string::npos) << message;
+    }
+}
+
+// What digest --output writes is exactly the resource's text; a digest file
+// may carry blanks and a line end around it, nothing else.
+TEST_F(PackToolTest, DigestFiles) {
+    package::ArchiveDigest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    const std::string text = package::digestText(digest);
+    packagetool::writeDigestFile("written.sha256", digest);
+    EXPECT_EQ(read("written.sha256"), text);
+    EXPECT_FALSE(fs::exists("written.sha256.partial"));
+
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* fault;  // null when the file holds `digest`
+    };
+    const Case cases[] = {
+        {"as written", text, nullptr},
+        {"with a line end", text + "\n", nullptr},
+        {"blanks and CRLF", "  " + text + "\r\n", nullptr},
+        {"a checksum line naming a file", text + "  out.lzma\n", "74 characters instead of 64"},
+        {"cut short", text.substr(0, 40), "40 characters instead of 64"},
+        {"empty", "", "0 characters instead of 64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("digest.txt", c.content);
+        try {
+            const package::ArchiveDigest read = packagetool::readDigestFile("digest.txt");
+            EXPECT_EQ(c.fault, nullptr) << "accepted";
+            EXPECT_EQ(package::digestText(read), text);
+        } catch (const packagetool::PackageError& error) {
+            ASSERT_NE(c.fault, nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.fault), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("digest.txt"), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST_F(PackToolTest, RefusedFoldersLeaveNoOutput) {
@@ -283,6 +355,7 @@ TEST(ListTest, JsonGivesNameSizeAndKindOfEveryEntry) {
     ASSERT_FALSE(listing.HasParseError()) << json;
     EXPECT_STREQ(listing["kind"].GetString(), "folder");
     EXPECT_EQ(listing["archiveSize"].GetUint64(), checked.archiveSize);
+    EXPECT_EQ(listing["digest"].GetString(), package::digestText(checked.digest));
     struct Expected {
         const char* name;
         unsigned size;

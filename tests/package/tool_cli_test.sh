@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The native unattended-package tool end to end: xz accepts what `pack`
-# writes and gives back the archive; --help, --version and the exit codes;
+# writes and gives back the archive, whose sha256sum is the digest the tool
+# prints, lists, writes and verifies; --help, --version and the exit codes;
 # every refusal exits with 1, a message naming what was refused, and no
 # output file; packages made by other means (python3's lzma) are refused by
 # list, verify and unpack alike when the updater would refuse them.
@@ -18,7 +19,7 @@ head -c 200000 /dev/urandom > "$work/src/random.bin"
 seq 1 50000 > "$work/src/sub/numbers.txt"
 : > "$work/src/zero"
 
-"$tool" pack "$work/src" "$work/out.lzma" 2>"$work/err" || fail "pack: $(cat "$work/err")"
+"$tool" pack "$work/src" "$work/out.lzma" >"$work/packed" 2>"$work/err" || fail "pack: $(cat "$work/err")"
 [ -s "$work/err" ] && fail "pack printed progress to a file: $(cat "$work/err")"
 xz --format=lzma -dc "$work/out.lzma" > "$work/archive" || fail "xz refused the package"
 declared=$(od -An -tu4 -j5 -N4 "$work/out.lzma" | tr -d ' ')
@@ -39,9 +40,23 @@ assert entries == [("empty\\", 0, True), ("random.bin", 200000, False), ("sub\\n
                    ("zero", 0, False)], entries
 PY
 
+# The digest of the archive (what the package decodes to, not the package
+# file): printed by pack, listed, written for the build, checked by verify.
+digest=$(sha256sum < "$work/archive" | cut -d' ' -f1)
+[ "$(cat "$work/packed")" = "$work/out.lzma: 4 entries, SHA-256 $digest" ] || fail "pack printed: $(cat "$work/packed")"
+[ "$("$tool" digest "$work/out.lzma")" = "$digest" ] || fail "digest printed $("$tool" digest "$work/out.lzma")"
+python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["digest"])' "$work/list.json" > "$work/listed"
+[ "$(cat "$work/listed")" = "$digest" ] || fail "list --json gave the digest $(cat "$work/listed")"
+"$tool" digest "$work/out.lzma" --output "$work/digest.txt" > "$work/out" || fail "digest --output failed"
+[ -s "$work/out" ] && fail "digest --output also printed $(cat "$work/out")"
+[ "$(cat "$work/digest.txt")" = "$digest" ] && [ "$(stat -c %s "$work/digest.txt")" = 64 ] ||
+  fail "digest --output wrote '$(cat "$work/digest.txt")', not exactly the 64 characters"
+"$tool" verify "$work/out.lzma" --digest-file "$work/digest.txt" >/dev/null || fail "verify refused its own digest file"
+"$tool" verify --digest "${digest^^}" "$work/out.lzma" >/dev/null || fail "verify refused the digest in capitals"
+
 # Help, version and usage.
 out=$("$tool" --help) || fail "--help exited with $?"
-for command in pack list verify unpack check-configuration; do
+for command in pack list verify digest unpack check-configuration; do
   grep -q "^$command " <<<"$out" || fail "--help lacks $command"
   "$tool" "$command" --help > "$work/help" || fail "$command --help exited with $?"
   grep -q "Exit codes: 0 " "$work/help" || fail "$command --help gives no exit codes"
@@ -59,6 +74,12 @@ usage "unknown command" frobnicate
 usage "pack without output" pack "$work/src"
 usage "list with an unknown option" list --xml "$work/out.lzma"
 usage "verify with two packages" verify "$work/out.lzma" "$work/out.lzma"
+usage "a digest of 63 characters" verify "$work/out.lzma" --digest "${digest:1}"
+usage "a digest that is not hexadecimal" verify "$work/out.lzma" --digest "${digest:1}x"
+usage "two digests" verify "$work/out.lzma" --digest "$digest" --digest-file "$work/digest.txt"
+usage "a digest without its value" verify "$work/out.lzma" --digest
+usage "digest with --json" digest --json "$work/out.lzma"
+usage "verify with --output" verify "$work/out.lzma" --output "$work/refused.lzma"
 
 # Refusals: exit 1, message, and no output left behind.
 refuse() {
@@ -103,6 +124,29 @@ refuse "backslash" "cannot hold" pack "$work/odd" "$work/refused.lzma"
 
 head -c 200 "$work/out.lzma" > "$work/cut.lzma"
 refuse "cut-short package" "corrupt, cut short" verify "$work/cut.lzma"
+refuse "digest of a cut-short package" "corrupt, cut short" digest "$work/cut.lzma" --output "$work/refused.lzma"
+refuse "digest file that cannot be written" "cannot write" digest "$work/out.lzma" --output "$work/nowhere/refused.lzma"
+
+# One literal byte of the archive changed before compressing: the stream
+# decodes cleanly to the declared size, but it is not the package the digest
+# was made from.
+python3 - "$work/archive" "$work/changed.lzma" "$work/changed-archive" <<'PY'
+import lzma, struct, sys
+archive = bytearray(open(sys.argv[1], "rb").read())
+archive[-1000] ^= 0x01
+open(sys.argv[3], "wb").write(archive)
+stream = lzma.compress(bytes(archive), format=lzma.FORMAT_ALONE)
+open(sys.argv[2], "wb").write(stream[:5] + struct.pack("<Q", len(archive)) + stream[13:])
+PY
+[ -s "$work/changed.lzma" ] || fail "python3 could not make the changed package"
+changed=$(sha256sum < "$work/changed-archive" | cut -d' ' -f1)
+"$tool" verify "$work/changed.lzma" >/dev/null || fail "the changed package no longer decodes"
+refuse "another package's digest" "the archive's SHA-256 digest is $changed, not $digest" \
+  verify "$work/changed.lzma" --digest-file "$work/digest.txt"
+refuse "another package's digest given inline" "not $digest" verify "$work/changed.lzma" --digest "$digest"
+printf '%s  out.lzma\n' "$digest" > "$work/checksum-line.txt"
+refuse "digest file holding more than a digest" "does not hold a SHA-256 digest" \
+  verify "$work/out.lzma" --digest-file "$work/checksum-line.txt"
 
 # Packages made by other means: an entry before the one at fault, so that a
 # refusal that came late would show.

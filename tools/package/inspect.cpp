@@ -11,12 +11,15 @@
 
 #include "pack.h"
 #include "package/lzma_alone.h"
+#include "sha256.h"
 
 namespace packagetool {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string quotedPath(const fs::path& path) { return "\"" + path.u8string() + "\""; }
 
 std::string entryLabel(std::uint32_t index, std::string_view name) {
     return "entry " + std::to_string(index) + (name.empty() ? std::string() : " \"" + std::string(name) + "\"");
@@ -82,9 +85,9 @@ fs::path relativePath(std::string_view name) {
 
 std::vector<std::uint8_t> readWholeFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw PackageError("cannot open \"" + path.u8string() + "\"");
+    if (!in) throw PackageError("cannot open " + quotedPath(path));
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw PackageError("cannot read \"" + path.u8string() + "\"");
+    if (in.bad()) throw PackageError("cannot read " + quotedPath(path));
     return bytes;
 }
 
@@ -127,13 +130,50 @@ CheckedPackage checkPackage(const std::vector<std::uint8_t>& stream) {
         package.entries.push_back(entry);
     }
     checkEntrySizes(package);
+    package.digest = sha256(package.archive.get(), package.archiveSize);
     return package;
+}
+
+void checkDigest(const CheckedPackage& package, const package::ArchiveDigest& expected) {
+    if (package.digest == expected) return;
+    throw PackageError("the archive's SHA-256 digest is " + package::digestText(package.digest) + ", not " +
+                       package::digestText(expected) + ": this is not the package that digest was made from");
+}
+
+package::ArchiveDigest readDigestFile(const fs::path& path) {
+    const auto bytes = readWholeFile(path);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    const auto digest = package::parseDigestText(text);
+    if (!digest) {
+        throw PackageError(quotedPath(path) + " does not hold a SHA-256 digest: " +
+                           package::describeMalformedDigest(text));
+    }
+    return *digest;
+}
+
+void writeDigestFile(const fs::path& path, const package::ArchiveDigest& digest) {
+    fs::path partial = path;
+    partial += ".partial";
+    const std::string text = package::digestText(digest);
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    std::error_code error;
+    if (out) fs::rename(partial, path, error);
+    if (!out || error) {
+        fs::remove(partial, error);
+        throw PackageError("cannot write " + quotedPath(path));
+    }
 }
 
 std::string listPackage(const CheckedPackage& package) {
     std::ostringstream out;
     out << (package.kind == package::kFolderArchive ? "folder archive" : "flat archive") << ", "
-        << package.entries.size() << " entries, " << package.archiveSize << " bytes\n";
+        << package.entries.size() << " entries, " << package.archiveSize << " bytes, SHA-256 "
+        << package::digestText(package.digest) << "\n";
     for (const auto& entry : package.entries) {
         out << (package::isFolderEntry(entry.name) ? std::string("folder") : std::to_string(entry.size)) << '\t'
             << entry.name << '\n';
@@ -149,6 +189,8 @@ std::string listPackageJson(const CheckedPackage& package) {
     writer.String(package.kind == package::kFolderArchive ? "folder" : "flat");
     writer.Key("archiveSize");
     writer.Uint64(package.archiveSize);
+    writer.Key("digest");
+    writer.String(package::digestText(package.digest).c_str());
     writer.Key("entries");
     writer.StartArray();
     for (const auto& entry : package.entries) {
@@ -177,7 +219,7 @@ void unpackPackage(const CheckedPackage& package, const fs::path& folder) {
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(entry.data), entry.size);
         out.close();
-        if (!out) throw PackageError("cannot write \"" + target.u8string() + "\"");
+        if (!out) throw PackageError("cannot write " + quotedPath(target));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "package/archive_digest.h"
 #include "package/archive_format.h"
 
 namespace packagetool {
@@ -19,6 +20,7 @@ struct CheckedPackage {
     std::size_t archiveSize = 0;
     std::uint32_t kind = 0;
     std::vector<package::ArchiveEntry> entries;  // point into `archive`
+    package::ArchiveDigest digest{};             // SHA-256 of the archive, as the updater checks it
 };
 
 // Decodes the stream and checks it; throws PackageError naming the first
@@ -30,11 +32,24 @@ CheckedPackage checkPackage(const std::vector<std::uint8_t>& stream);
 
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& path);
 
-// One line per entry: size (or "folder") and name; a header line first.
+// Throws PackageError naming both digests when the package's archive is not
+// the one `expected` was computed from.
+void checkDigest(const CheckedPackage& package, const package::ArchiveDigest& expected);
+
+// A digest file: 64 hexadecimal characters, blanks and line ends around them
+// allowed. Throws PackageError when it cannot be read or holds anything else.
+package::ArchiveDigest readDigestFile(const std::filesystem::path& path);
+
+// Writes exactly the 64 lowercase characters, as the updater's digest
+// resource holds them. On failure nothing is left at `path`.
+void writeDigestFile(const std::filesystem::path& path, const package::ArchiveDigest& digest);
+
+// One line per entry: size (or "folder") and name; a header line first, with
+// the archive's SHA-256.
 std::string listPackage(const CheckedPackage& package);
 
 // The same as one JSON object, for scripts:
-//   {"kind": "folder" or "flat", "archiveSize": bytes,
+//   {"kind": "folder" or "flat", "archiveSize": bytes, "digest": "64 hex",
 //    "entries": [{"name": "a\\b.exe", "size": bytes, "folder": false}, ...]}
 // Names are the archive's own ("\" separated), entries in table order.
 std::string listPackageJson(const CheckedPackage& package);

@@ -10,6 +10,7 @@
 
 #include "package/archive_format.h"
 #include "package/lzma_alone.h"
+#include "sha256.h"
 
 namespace packagetool {
 
@@ -86,16 +87,18 @@ private:
     std::array<std::uint8_t, 1u << 16> buffer_{};
 };
 
-void writeUnchecked(const std::vector<PlannedFile>& files, const fs::path& output,
-                    const Progress& progress) {
+Sha256Digest writeUnchecked(const std::vector<PlannedFile>& files, const fs::path& output,
+                            const Progress& progress) {
     const auto plan = archivePlan(files);
     const std::uint64_t total = package::plannedArchiveSize(plan);
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     if (!out) throw PackageError("cannot create " + quoted(output));
 
     Compressor compressor(out, total);
+    Sha256 digest;
     const auto index = package::buildArchiveIndex(package::kFolderArchive, plan);
     compressor.feed(index.data(), index.size());
+    digest.update(index.data(), index.size());
     std::uint64_t done = index.size();
     if (progress) progress(done, total);
 
@@ -112,6 +115,7 @@ void writeUnchecked(const std::vector<PlannedFile>& files, const fs::path& outpu
                 throw PackageError(quoted(file.source) + " changed while it was packed");
             }
             compressor.feed(chunk.data(), want);
+            digest.update(chunk.data(), want);
             left -= want;
             done += want;
             if (progress) progress(done, total);
@@ -123,6 +127,7 @@ void writeUnchecked(const std::vector<PlannedFile>& files, const fs::path& outpu
     compressor.finish();
     out.close();
     if (!out) throw PackageError("cannot write " + quoted(output));
+    return digest.finish();
 }
 
 }  // namespace
@@ -183,12 +188,14 @@ std::vector<PlannedFile> planFolder(const fs::path& folder) {
     return files;
 }
 
-void writePackage(const std::vector<PlannedFile>& files, const fs::path& output, const Progress& progress) {
+Sha256Digest writePackage(const std::vector<PlannedFile>& files, const fs::path& output,
+                          const Progress& progress) {
     fs::path partial = output;
     partial += ".partial";
     try {
-        writeUnchecked(files, partial, progress);
+        const Sha256Digest digest = writeUnchecked(files, partial, progress);
         fs::rename(partial, output);
+        return digest;
     } catch (...) {
         std::error_code ignored;
         fs::remove(partial, ignored);

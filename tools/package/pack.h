@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sha256.h"
+
 namespace packagetool {
 
 // A refusal or an I/O failure, with a message for the person packing.
@@ -39,9 +41,10 @@ std::vector<PlannedFile> planFolder(const std::filesystem::path& folder);
 // Called with the bytes read so far and the archive's total.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Writes the package for `files` to `output`. On any failure nothing is left
-// at `output` (an existing file there stays untouched).
-void writePackage(const std::vector<PlannedFile>& files, const std::filesystem::path& output,
-                  const Progress& progress);
+// Writes the package for `files` to `output` and returns the SHA-256 of its
+// archive (what the package decodes to). On any failure nothing is left at
+// `output` (an existing file there stays untouched).
+Sha256Digest writePackage(const std::vector<PlannedFile>& files, const std::filesystem::path& output,
+                          const Progress& progress);
 
 }  // namespace packagetool

@@ -77,16 +77,18 @@ function(uu_check_configuration)
     VERBATIM)
 endfunction()
 
-# uu_verify_package(PACKAGE file STAMP file)
+# uu_package_digest(PACKAGE file OUTPUT file)
 # A build step that refuses a package the updater would refuse, or one whose
-# entries overlap (unattended-package verify), whoever made it.
-function(uu_verify_package)
-  cmake_parse_arguments(V "" "PACKAGE;STAMP" "" ${ARGN})
-  _uu_require_package_tool(uu_verify_package)
-  add_custom_command(OUTPUT "${V_STAMP}"
-    COMMAND "${UU_PACKAGE_TOOL}" verify "${V_PACKAGE}"
-    COMMAND ${CMAKE_COMMAND} -E touch "${V_STAMP}"
-    DEPENDS "${V_PACKAGE}" "${UU_PACKAGE_TOOL}"
-    COMMENT "Verifying the package ${V_PACKAGE}"
+# entries overlap, whoever made it, and writes to OUTPUT the SHA-256 of the
+# package's archive (64 lowercase hexadecimal characters, nothing else): the
+# digest a customer's updater checks its package against before it writes
+# anything (unattended-package digest).
+function(uu_package_digest)
+  cmake_parse_arguments(D "" "PACKAGE;OUTPUT" "" ${ARGN})
+  _uu_require_package_tool(uu_package_digest)
+  add_custom_command(OUTPUT "${D_OUTPUT}"
+    COMMAND "${UU_PACKAGE_TOOL}" digest "${D_PACKAGE}" --output "${D_OUTPUT}"
+    DEPENDS "${D_PACKAGE}" "${UU_PACKAGE_TOOL}"
+    COMMENT "Verifying the package ${D_PACKAGE} and writing its digest"
     VERBATIM)
 endfunction()

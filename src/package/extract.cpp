@@ -39,6 +39,7 @@ bool extractPackage(bool offline, common::ILogger* logger) {
     DWORD outcome = ERROR_RESOURCE_DATA_NOT_FOUND;
     {
         PackageStreamResult stream = decodePackageStream();
+        logDigestCheck(stream.digest, logger);
         if (stream.status == PackageStreamStatus::ResourceMissing) {
             common::logError(logger, "Cannot extract executable!");
         } else if (stream.status != PackageStreamStatus::Decoded) {

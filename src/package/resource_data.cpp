@@ -2,10 +2,13 @@
 
 namespace package {
 
-ResourceData loadRcdataResource(WORD id) {
+ResourceData loadRcdataResource(WORD id) { return loadRcdataResource(MAKEINTRESOURCEW(id)); }
+
+ResourceData loadRcdataResource(const wchar_t* name) {
     ResourceData data;
-    HRSRC info = ::FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    HRSRC info = ::FindResourceW(nullptr, name, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
     if (info == nullptr) return data;
+    data.located = true;
     const DWORD size = ::SizeofResource(nullptr, info);
     if (size == 0) return data;
     HGLOBAL loaded = ::LoadResource(nullptr, info);

@@ -1,8 +1,10 @@
-// An executable that carries a package made by the build (uu_add_package) and
-// the sample configuration document, as a customer's updater does.
+// An executable that carries a package made by the build (uu_add_package),
+// its digest and the sample configuration document, as a customer's updater
+// does.
 
 #include "package/configuration.h"
 #include "package/extract.h"
+#include "package/package_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,8 @@ std::wstring fullPath(const wchar_t* relative) {
 // Resolved at start-up, while the current directory is the test's build folder.
 const std::wstring kPackedFolder = fullPath(L"" UU_PACKED_FOLDER);
 const std::wstring kSampleDocument = fullPath(L"" UU_SAMPLE_DOCUMENT);
+// What `unattended-package digest` wrote for the build to embed.
+const std::wstring kDigestFile = fullPath(L"" UU_PACKAGE_DIGEST_FILE);
 
 // Relative paths of every file below `root`, and of every folder with "\".
 void collect(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& out) {
@@ -62,7 +66,10 @@ TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
     ::SetLastError(ERROR_INVALID_FUNCTION);
     EXPECT_TRUE(package::extractPackage(false, &logger));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_TRUE(logger.records.empty());
+    ASSERT_EQ(logger.records.size(), 1u);
+    EXPECT_EQ(logger.records[0].first, common::LogLevel::Info);
+    EXPECT_EQ(logger.records[0].second,
+              "Package verified: its SHA-256 digest is " + readFile(kDigestFile) + ", as built");
 
     EXPECT_EQ(tree(folder()), packed);
     for (const auto& path : packed) {
@@ -105,6 +112,18 @@ TEST_F(EmbeddedPackageTest, RunningProgramStopsTheUnpacking) {
     EXPECT_FALSE(extracted);
     EXPECT_EQ(outcome, static_cast<DWORD>(ERROR_CANNOT_MAKE));
     EXPECT_EQ(readFile(L"KorvaneUnattended.exe"), readFile(kPackedFolder + L"\\KorvaneUnattended.exe"));
+}
+
+// The system's SHA-256 of what the package decodes to is the digest the
+// package tool gave the build, and the one the executable carries.
+TEST(EmbeddedDigestTest, SystemDigestOfTheDecodedPackageIsTheToolsDigest) {
+    const std::string built = readFile(kDigestFile);
+    ASSERT_EQ(built.size(), 64u) << built;
+    const package::PackageStreamResult stream = package::decodePackageStream();
+    ASSERT_EQ(stream.status, package::PackageStreamStatus::Decoded);
+    EXPECT_EQ(stream.digest.verdict, package::DigestVerdict::Verified);
+    EXPECT_EQ(stream.digest.computed, built);
+    EXPECT_EQ(stream.digest.embedded, built);
 }
 
 class ConfigurationDocumentTest : public packagetest::ScratchFolder {};

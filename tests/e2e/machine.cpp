@@ -17,6 +17,62 @@ namespace {
 
 std::wstring buildFolder() { return hostPath(E2E_BUILD_DIR); }
 
+// A resource type or name: a number or a text, kept beyond the enumeration
+// that found it.
+class ResourceKey {
+public:
+    explicit ResourceKey(LPCWSTR key)
+        : id_(IS_INTRESOURCE(key) ? LOWORD(reinterpret_cast<ULONG_PTR>(key)) : 0),
+          text_(IS_INTRESOURCE(key) ? L"" : key) {}
+    LPCWSTR get() const { return text_.empty() ? MAKEINTRESOURCEW(id_) : text_.c_str(); }
+    // Resource names are compared without regard to case, as Windows finds them.
+    bool is(LPCWSTR key) const {
+        return IS_INTRESOURCE(key) ? text_.empty() && id_ == LOWORD(reinterpret_cast<ULONG_PTR>(key))
+                                   : !text_.empty() && ::_wcsicmp(text_.c_str(), key) == 0;
+    }
+
+private:
+    WORD id_;
+    std::wstring text_;
+};
+
+struct Resource {
+    ResourceKey type;
+    ResourceKey name;
+    WORD language;
+    std::string bytes;
+};
+
+struct Enumeration {
+    HMODULE image;
+    std::vector<Resource> found;
+};
+
+BOOL CALLBACK addLanguage(HMODULE image, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR context) {
+    const HRSRC info = ::FindResourceExW(image, type, name, language);
+    const HGLOBAL loaded = info ? ::LoadResource(image, info) : nullptr;
+    std::string bytes;
+    if (loaded) bytes.assign(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(image, info));
+    reinterpret_cast<Enumeration*>(context)->found.push_back({ResourceKey(type), ResourceKey(name), language, bytes});
+    return TRUE;
+}
+
+BOOL CALLBACK addName(HMODULE image, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+    return ::EnumResourceLanguagesW(image, type, name, addLanguage, context);
+}
+
+BOOL CALLBACK addType(HMODULE image, LPWSTR type, LONG_PTR context) {
+    return ::EnumResourceNamesW(image, type, addName, context);
+}
+
+// Every resource of an executable, in every language, with its bytes.
+std::vector<Resource> resourcesOf(const std::wstring& file) {
+    const common::UniqueLibrary image(::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    Enumeration enumeration{image.get(), {}};
+    if (!image || !::EnumResourceTypesW(image.get(), addType, reinterpret_cast<LONG_PTR>(&enumeration))) return {};
+    return enumeration.found;
+}
+
 common::UniqueServiceHandle openService(const std::wstring& name, DWORD access) {
     common::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return {};
@@ -47,19 +103,57 @@ UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& argumen
     return runUpdaterFile(builtUpdater(builtName), arguments);
 }
 
-std::wstring updaterWithResource(const std::wstring& builtName, WORD id, const std::string& bytes) {
+std::string builtResource(const std::wstring& builtName, LPCWSTR type, LPCWSTR name) {
+    const common::UniqueLibrary image(
+        ::LoadLibraryExW(builtUpdater(builtName).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!image) return {};
+    const HRSRC found = ::FindResourceW(image.get(), name, type);
+    if (!found) return {};
+    const HGLOBAL loaded = ::LoadResource(image.get(), found);
+    if (!loaded) return {};
+    return std::string(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(image.get(), found));
+}
+
+std::wstring updaterWithResources(const std::wstring& builtName, const std::vector<ResourceEdit>& edits) {
+    const std::vector<Resource> resources = resourcesOf(builtUpdater(builtName));
+    if (resources.empty()) return {};
+    auto edited = [&](const Resource& resource) -> const ResourceEdit* {
+        for (const auto& edit : edits) {
+            if (resource.type.is(RT_RCDATA) && resource.name.is(edit.name)) return &edit;
+        }
+        return nullptr;
+    };
+
     static int made = 0;
     ::CreateDirectoryW(L"C:\\e2e-built", nullptr);
     const std::wstring path = L"C:\\e2e-built\\updater-" + std::to_wstring(++made) + L".exe";
     if (!::CopyFileW(builtUpdater(builtName).c_str(), path.c_str(), FALSE)) return {};
-    HANDLE update = ::BeginUpdateResourceW(path.c_str(), FALSE);
+    // Every resource is written anew: removing one in place is not something
+    // every resource updater does.
+    HANDLE update = ::BeginUpdateResourceW(path.c_str(), TRUE);
     if (update == nullptr) return {};
-    std::string data = bytes;
-    const bool replaced = ::UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(id),
-                                            MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), data.data(),
-                                            static_cast<DWORD>(data.size()));
-    if (!::EndUpdateResourceW(update, !replaced) || !replaced) return {};
+    bool written = true;
+    auto write = [&](LPCWSTR type, LPCWSTR name, WORD language, std::string bytes) {
+        written = written && ::UpdateResourceW(update, type, name, language, bytes.data(),
+                                               static_cast<DWORD>(bytes.size()));
+    };
+    for (const auto& resource : resources) {
+        if (!edited(resource)) write(resource.type.get(), resource.name.get(), resource.language, resource.bytes);
+    }
+    for (const auto& edit : edits) {
+        if (!edit.bytes) continue;
+        WORD language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+        for (const auto& resource : resources) {
+            if (edited(resource) == &edit) language = resource.language;
+        }
+        write(RT_RCDATA, edit.name, language, *edit.bytes);
+    }
+    if (!::EndUpdateResourceW(update, !written) || !written) return {};
     return path;
+}
+
+std::wstring updaterWithResource(const std::wstring& builtName, WORD id, const std::string& bytes) {
+    return updaterWithResources(builtName, {{MAKEINTRESOURCEW(id), bytes}});
 }
 
 std::wstring startFolder(const UpdaterRun& run) {

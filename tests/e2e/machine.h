@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,21 @@ UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& argumen
 // The same for an updater file anywhere (see updaterWithResource).
 UpdaterRun runUpdaterFile(const std::wstring& updater, const std::wstring& arguments);
 
-// A copy of a built updater whose RCDATA resource `id` holds `bytes`
-// instead, as a build that skipped the build-time checks would ship it.
-// Empty when the resource cannot be replaced.
+// A resource of a built updater, empty when it has none. `name` is
+// MAKEINTRESOURCEW(id) or a resource name.
+std::string builtResource(const std::wstring& builtName, LPCWSTR type, LPCWSTR name);
+
+// One RCDATA resource of an updater changed: new bytes, or none to remove it.
+struct ResourceEdit {
+    LPCWSTR name;  // MAKEINTRESOURCEW(id) or a resource name
+    std::optional<std::string> bytes;
+};
+
+// A copy of a built updater with RCDATA resources changed, as a build that
+// skipped the build-time checks, or an older build, would ship it; the other
+// resources stay as built. Empty when the resources cannot be changed.
+std::wstring updaterWithResources(const std::wstring& builtName, const std::vector<ResourceEdit>& edits);
+// The same for one resource `id` that holds `bytes` instead.
 std::wstring updaterWithResource(const std::wstring& builtName, WORD id, const std::string& bytes);
 
 // The folder the run started in, holding the updater's copy.

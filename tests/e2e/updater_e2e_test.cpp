@@ -6,10 +6,14 @@
 
 #include "common/handles.h"
 #include "common/text.h"
+#include "package/archive_digest.h"
 #include "package/package_bytes.h"
+#include "package/package_stream.h"
+#include "package/system_sha256.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -28,6 +32,60 @@ std::string lastLogMessage(const std::wstring& folder) {
 }
 
 std::wstring sampleConfiguration() { return hostPath(E2E_SAMPLE_CONFIGURATION); }
+
+// The first line of the agent folder's text log that holds `text`.
+std::string logLineWith(const std::wstring& folder, const std::string& text) {
+    for (const auto& line : logLines(folder)) {
+        if (line.find(text) != std::string::npos) return line;
+    }
+    return {};
+}
+
+// The system's SHA-256 of an archive, as the updater computes it.
+std::string digestOf(const std::vector<std::uint8_t>& archive) {
+    const package::Sha256Outcome outcome = package::systemSha256(archive.data(), archive.size());
+    return outcome.digest ? package::digestText(*outcome.digest) : outcome.failure;
+}
+
+// The archive a built updater carries, decoded; empty when it does not decode.
+std::vector<std::uint8_t> builtArchive(const std::wstring& builtName) {
+    const std::string stream = builtResource(builtName, RT_RCDATA, MAKEINTRESOURCEW(32000));
+    const auto decoded =
+        package::decodePackageBytes(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+    if (decoded.status != package::PackageStreamStatus::Decoded) return {};
+    return std::vector<std::uint8_t>(decoded.archive.get(), decoded.archive.get() + decoded.archiveSize);
+}
+
+// The built updater's archive with one literal byte of the agent's main
+// program changed, as a damaged download could decode to: a stream that
+// decodes cleanly to the declared size, and not the archive that was built.
+std::vector<std::uint8_t> changedArchive(const std::wstring& builtName) {
+    std::vector<std::uint8_t> archive = builtArchive(builtName);
+    const auto header = package::readArchiveHeader(archive.data(), archive.size());
+    for (std::uint32_t i = 0; header && i < header->entryCount; ++i) {
+        package::ArchiveEntry entry;
+        if (package::readArchiveEntry(archive.data(), archive.size(), i, entry) != package::EntryFault::None) break;
+        if (entry.name != "KorvaneUnattended.exe" || entry.size == 0) continue;
+        archive[entry.data - archive.data() + entry.size / 2] ^= 0x20;
+        return archive;
+    }
+    return {};
+}
+
+std::string streamOf(const std::vector<std::uint8_t>& archive) {
+    const auto stream = packagetest::packageStream(archive);
+    return std::string(stream.begin(), stream.end());
+}
+
+// The agent folder's files (not its folders) with their bytes.
+std::map<std::wstring, std::string> agentFiles() {
+    std::map<std::wstring, std::string> files;
+    for (const auto& name : listFolder(agentFolder())) {
+        const std::wstring path = agentFolder() + L"\\" + name;
+        if (fileExists(path)) files[name] = readFile(path);
+    }
+    return files;
+}
 
 // The switches the running agent gives the updater to update itself.
 std::wstring agentSwitches(const std::wstring& folder) {
@@ -220,9 +278,10 @@ TEST(FreshStart, RefusedCompanyIdentifierTouchesNothing) {
     }
 }
 
-// A package the tool would refuse, embedded all the same: the agent folder
-// gets no file of it and nothing is written outside; the deploy ends as for
-// any package that cannot be unpacked, with the agent not started.
+// A package the tool would refuse, embedded all the same (with its digest):
+// the agent folder gets no file of it and nothing is written outside; the
+// deploy ends as for any package that cannot be unpacked, with the agent not
+// started.
 TEST(FreshStart, PackageWithAnUnsafeNameWritesNothing) {
     struct Case {
         const char* name;
@@ -243,10 +302,12 @@ TEST(FreshStart, PackageWithAnUnsafeNameWritesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         removeTree(agentFolder());
-        const auto stream = packagetest::packageStream(packagetest::archive(
-            package::kFolderArchive, {{"KorvaneUnattended.exe", "not a program"}, {c.entry, "evil"}}));
-        const std::wstring updater =
-            updaterWithResource(L"updater", 32000, std::string(stream.begin(), stream.end()));
+        const auto archive = packagetest::archive(package::kFolderArchive,
+                                                  {{"KorvaneUnattended.exe", "not a program"}, {c.entry, "evil"}});
+        const auto stream = packagetest::packageStream(archive);
+        const std::wstring updater = updaterWithResources(
+            L"updater", {{MAKEINTRESOURCEW(32000), std::string(stream.begin(), stream.end())},
+                         {package::kDigestResourceName, digestOf(archive)}});
         ASSERT_FALSE(updater.empty());
 
         const UpdaterRun run = runUpdaterFile(updater, L"");
@@ -320,18 +381,103 @@ TEST(CustomerUpdater, CarriesItsVersionManifestAndResources) {
     const std::wstring updater = builtUpdater(L"updater");
     EXPECT_EQ(fileVersion(updater), "5.7.4.1606");
 
-    const HMODULE image = ::LoadLibraryExW(updater.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(image, nullptr);
-    auto resource = [image](LPCWSTR type, WORD id) -> std::string {
-        const HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(id), type);
-        if (!found) return {};
-        const HGLOBAL loaded = ::LoadResource(image, found);
-        return std::string(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(image, found));
-    };
+    auto resource = [](LPCWSTR type, WORD id) { return builtResource(L"updater", type, MAKEINTRESOURCEW(id)); };
     EXPECT_NE(resource(RT_MANIFEST, 1).find("requireAdministrator"), std::string::npos);
     EXPECT_EQ(resource(RT_RCDATA, 10000), readFile(sampleConfiguration()));
     EXPECT_EQ(resource(RT_RCDATA, 32000).substr(0, 1), "\x5D") << "an LZMA stream with properties byte 93";
-    ::FreeLibrary(image);
+
+    // The digest the package tool wrote at build time, which is the system's
+    // SHA-256 of what the package decodes to.
+    const std::string digest = builtResource(L"updater", RT_RCDATA, package::kDigestResourceName);
+    EXPECT_EQ(digest, readFile(hostPath(E2E_BUILD_DIR "/e2e_updater.package-sha256")));
+    EXPECT_EQ(digest, digestOf(builtArchive(L"updater")));
+}
+
+// A package that is not the one the updater was built with, or a digest that
+// is not one, is refused before anything of it is written; the deploy ends as
+// for any package that cannot be unpacked, with the agent not started.
+TEST(FreshStart, PackageThatIsNotTheOneBuiltWritesNothing) {
+    const std::string built = builtResource(L"updater", RT_RCDATA, package::kDigestResourceName);
+    const std::vector<std::uint8_t> changed = changedArchive(L"updater");
+    ASSERT_FALSE(changed.empty());
+    ASSERT_NE(digestOf(changed), built);
+    struct Case {
+        const char* name;
+        std::vector<ResourceEdit> edits;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"one byte of the archive changed", {{MAKEINTRESOURCEW(32000), streamOf(changed)}},
+         "The package is corrupt, nothing was unpacked: its SHA-256 digest is " + digestOf(changed) +
+             ", the updater was built with " + built},
+        {"the digest of another archive", {{package::kDigestResourceName, digestOf(changed)}},
+         "its SHA-256 digest is " + built + ", the updater was built with " + digestOf(changed)},
+        {"a digest cut short", {{package::kDigestResourceName, built.substr(0, 63)}},
+         "the embedded package digest is malformed (63 characters instead of 64)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeTree(agentFolder());
+        const std::wstring updater = updaterWithResources(L"updater", c.edits);
+        ASSERT_FALSE(updater.empty());
+
+        const UpdaterRun run = runUpdaterFile(updater, L"");
+        EXPECT_EQ(run.exitCode, 12u);
+        EXPECT_EQ(listFolder(agentFolder()), (std::vector<std::wstring>{L"appdata", L"unattended.json"}));
+        EXPECT_EQ(serviceState(serviceNameFor()), 0u);
+        EXPECT_NE(logLineWith(agentFolder(), c.error).find("[ Error "), std::string::npos) << c.error;
+        EXPECT_TRUE(fileExists(run.updaterPath));
+    }
+}
+
+// A build from before package digests carries none: its package is installed
+// as it always was, and the log says it was not verified.
+TEST(FreshStart, UpdaterBuiltWithoutADigestInstallsUnverified) {
+    const std::wstring updater = updaterWithResources(L"updater", {{package::kDigestResourceName, std::nullopt}});
+    ASSERT_FALSE(updater.empty());
+    {
+        const common::UniqueLibrary image(::LoadLibraryExW(updater.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        ASSERT_TRUE(image.valid());
+        ASSERT_EQ(::FindResourceW(image.get(), package::kDigestResourceName, RT_RCDATA), nullptr);
+        ASSERT_NE(::FindResourceW(image.get(), MAKEINTRESOURCEW(32000), RT_RCDATA), nullptr);
+    }
+
+    EXPECT_EQ(runUpdaterFile(updater, L"-nodel").exitCode, 13u);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    const std::string line = logLineWith(agentFolder(), "The package was not verified");
+    EXPECT_NE(line.find("[ Info "), std::string::npos) << line;
+    EXPECT_FALSE(logContains(agentFolder(), "Package verified"));
+}
+
+// Nine restart attempts ten seconds apart come before the roll-back: this
+// case takes about a minute and a half.
+TEST(WorkingDirectory, PackageThatIsNotTheOneBuiltLeavesTheOldAgent) {
+    installRunningAgent(L"updater_old");
+    const std::vector<std::uint8_t> changed = changedArchive(L"updater");
+    ASSERT_FALSE(changed.empty());
+    const std::wstring updater = updaterWithResource(L"updater", 32000, streamOf(changed));
+    ASSERT_FALSE(updater.empty());
+    const auto before = agentFiles();
+    ASSERT_TRUE(before.count(L"KorvaneUnattended.exe"));
+
+    // The update saves the old executables aside before it unpacks, so a
+    // refused package ends as any update whose new files did not come: the
+    // service cannot start without executables, and after the nine attempts
+    // the old ones are moved back and the old service restarted (9).
+    EXPECT_EQ(runUpdaterFile(updater, agentSwitches(agentFolder())).exitCode, 9u);
+    EXPECT_TRUE(logContains(agentFolder(), "The package is corrupt, nothing was unpacked: its SHA-256 digest is " +
+                                               digestOf(changed)));
+    const auto after = agentFiles();
+    auto names = [](const std::map<std::wstring, std::string>& files) {
+        std::vector<std::string> list;
+        for (const auto& file : files) list.push_back(common::toUtf8(file.first));
+        return list;
+    };
+    EXPECT_EQ(names(after), names(before));
+    EXPECT_TRUE(after == before) << "every file of the old agent is back as it was, and nothing of the package came";
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
 }
 
 // The agent folder's service stops itself once the updater creates the log

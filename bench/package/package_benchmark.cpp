@@ -1,8 +1,8 @@
 // Times the updater's package work on one package file, under Wine: decoding
-// the LZMA stream, and unpacking the archive into a folder beside yardsticks
-// that put the same bytes into the same files. Prints medians in milliseconds
-// over several rounds (each sample listed after its median) and the peak
-// memory.
+// the LZMA stream, proving the archive against its digest with the system's
+// SHA-256, and unpacking the archive into a folder beside yardsticks that put
+// the same bytes into the same files. Prints medians in milliseconds over
+// several rounds (each sample listed after its median) and the peak memory.
 //
 //   package_benchmark PACKAGE SCRATCH_FOLDER [ROUNDS]
 //
@@ -27,6 +27,7 @@
 #include "package/archive.h"
 #include "package/archive_format.h"
 #include "package/package_stream.h"
+#include "package/system_sha256.h"
 
 namespace {
 
@@ -123,6 +124,19 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
 
+    // The digest check hashes the whole decoded archive once, between decoding
+    // and unpacking.
+    std::vector<double> digestMs;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const package::Sha256Outcome digest = package::systemSha256(decoded.archive.get(), decoded.archiveSize);
+        digestMs.push_back(millisecondsSince(start));
+        if (!digest.digest) {
+            std::fprintf(stderr, "hashing failed: %s\n", digest.failure.c_str());
+            return 1;
+        }
+    }
+
     const auto header = package::readArchiveHeader(decoded.archive.get(), decoded.archiveSize);
     std::vector<FileBytes> files;
     for (std::uint32_t i = 0; header && i < header->entryCount; ++i) {
@@ -189,6 +203,8 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("entries %zu, stream %zu bytes, archive %zu bytes, %d rounds\n", files.size(), stream.size(),
                 decoded.archiveSize, rounds);
     printFigure("decode_ms", decodeMs, "");
+    printFigure("digest_ms", digestMs, "SHA-256 of the decoded archive by the system (CNG)");
+    std::printf("digest_vs_decode %.3f (goal under 0.05)\n", median(digestMs) / median(decodeMs));
     printFigure("unpack_ms", measurements[0].samples, "unpackArchive");
     printFigure("write_ms", measurements[1].samples, "same files from memory, CreateFileW + one WriteFile each");
     printFigure("write_chunked_ms", measurements[2].samples,

@@ -25,13 +25,19 @@ for _ in $(seq "$rounds"); do
 done
 xz_ms=$(printf '%s\n' "${xz_samples[@]}" | median)
 
+# openssl's SHA-256 with and without the CPU's SHA instructions (the second
+# word of OPENSSL_ia32cap masks CPUID leaf 7's EBX, where bit 29 is SHA).
 sha_samples=()
+plain_samples=()
 if command -v openssl >/dev/null; then
     xz --format=lzma -dc "$work/package.lzma" > "$work/archive"
     for _ in $(seq "$rounds"); do
         start=$(date +%s%N)
         openssl dgst -sha256 "$work/archive" > /dev/null
         sha_samples+=($(( ($(date +%s%N) - start) / 1000000 )))
+        start=$(date +%s%N)
+        OPENSSL_ia32cap=":~0x20000000" openssl dgst -sha256 "$work/archive" > /dev/null
+        plain_samples+=($(( ($(date +%s%N) - start) / 1000000 )))
     done
     rm "$work/archive"
 fi
@@ -48,8 +54,11 @@ if [ ${#sha_samples[@]} -eq 0 ]; then
     exit 0
 fi
 sha_ms=$(printf '%s\n' "${sha_samples[@]}" | median)
+plain_ms=$(printf '%s\n' "${plain_samples[@]}" | median)
 sha_ni=$(grep -qw sha_ni /proc/cpuinfo && echo "this CPU has SHA instructions" || echo "this CPU has none")
 echo "native_digest_ms $sha_ms [ ${sha_samples[*]} ] openssl dgst -sha256 of the archive," \
      "process start included ($sha_ni)"
-awk -v s="$sha_ms" -v x="$xz_ms" \
-    'BEGIN { printf "native_digest_vs_xz %.3f (the digest check beside decoding, both native)\n", s / x }'
+echo "native_digest_plain_ms $plain_ms [ ${plain_samples[*]} ] the same without SHA instructions"
+awk -v s="$sha_ms" -v p="$plain_ms" -v x="$xz_ms" 'BEGIN {
+    printf "native_digest_vs_xz %.3f (goal under 0.05; the digest check beside decoding, both native)\n", s / x
+    printf "native_digest_plain_vs_xz %.3f (the same on a CPU without SHA instructions)\n", p / x }'

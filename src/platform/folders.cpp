@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "common/handles.h"
+#include "common/system_library.h"
 
 namespace fs = boost::filesystem;
 
@@ -86,11 +87,8 @@ std::size_t getAgentProgramFolder(wchar_t* buffer, std::size_t bufferLength) {
     if (buffer == nullptr || bufferLength < MAX_PATH) return 0;
     buffer[0] = L'\0';
 
-    UniqueLibrary shell(::LoadLibraryW(L"shell32.dll"));
-    if (!shell) return 0;
-    using GetSpecialFolderPath = BOOL(WINAPI*)(HWND, LPWSTR, int, BOOL);
-    const auto getSpecialFolderPath = reinterpret_cast<GetSpecialFolderPath>(
-        reinterpret_cast<void*>(::GetProcAddress(shell.get(), "SHGetSpecialFolderPathW")));
+    const SystemLibrary shell(L"shell32.dll");
+    const auto getSpecialFolderPath = shell.find<decltype(::SHGetSpecialFolderPathW)>("SHGetSpecialFolderPathW");
     if (getSpecialFolderPath == nullptr) return 0;
     if (!getSpecialFolderPath(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE)) {
         buffer[0] = L'\0';

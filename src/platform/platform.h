@@ -89,9 +89,15 @@ struct FolderResult {
 // entries removed before it stay removed.
 FolderResult emptyFolder(const boost::filesystem::path& path);
 
-// Writes filePath + ".cmd", a script that retries deleting filePath until it is
-// gone (the updater has exited) and then deletes itself, and runs it hidden.
-// Does nothing for a null path; every failure is silent.
+// Writes a script that retries deleting filePath until it is gone (the
+// updater has exited) and then deletes itself, and runs it hidden with the
+// system's cmd.exe, named by its full path. The script, named after the file
+// with ".cmd" appended, lies in a folder of its own made for it in the Windows
+// temporary folder (GetWindowsDirectoryW + "\Temp", never the user's), named
+// "UnattendedUpdater-cleanup-" and 16 random hexadecimal digits, which only
+// SYSTEM and administrators may change; that folder is left empty behind.
+// Nothing is written beside filePath. Does nothing for a null path; every
+// failure is silent.
 void startCleanupScript(const wchar_t* filePath);
 
 }  // namespace common::platform

@@ -7,7 +7,9 @@ set -uo pipefail
 suite=$1; shift
 prefixes="${UU_WINE_PREFIXES:-$PWD/wine-prefixes}"
 WINEPREFIX=$("$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh" "$prefixes/$suite") || exit 1
-export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+# UU_WINE_DLL_OVERRIDES adds overrides for one test (its programs inherit them).
+export WINEPREFIX WINEDEBUG="${WINEDEBUG:--all}" \
+  WINEDLLOVERRIDES="mscoree,mshtml=${UU_WINE_DLL_OVERRIDES:+;$UU_WINE_DLL_OVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 
 cleanup() { wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; }

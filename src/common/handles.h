@@ -4,7 +4,6 @@
 // only ever borrowed through get().
 
 #include <windows.h>
-#include <wtsapi32.h>
 
 #include <utility>
 
@@ -89,13 +88,6 @@ struct FindHandleTraits {
     static void close(pointer h) noexcept { ::FindClose(h); }
 };
 
-template <typename T>
-struct WtsMemoryTraits {  // lists the WTS functions allocate (WTSEnumerateProcessesW)
-    using pointer = T*;
-    static pointer invalid() noexcept { return nullptr; }
-    static void close(pointer p) noexcept { ::WTSFreeMemory(p); }
-};
-
 struct LoadedResourceTraits {  // LoadResource data; FreeResource is a no-op on modern Windows
     using pointer = HGLOBAL;
     static pointer invalid() noexcept { return nullptr; }
@@ -110,8 +102,6 @@ using UniqueHLocal = UniqueResource<LocalMemoryTraits>;
 using UniqueLibrary = UniqueResource<LibraryTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueLoadedResource = UniqueResource<LoadedResourceTraits>;
-template <typename T>
-using UniqueWtsMemory = UniqueResource<WtsMemoryTraits<T>>;
 
 // The pair of handles CreateProcessW hands back, both owned.
 struct UniqueProcessInformation {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/text.h"
@@ -14,6 +15,7 @@
 #include "crash/client/crashpad_client.h"
 #include "logging/logger.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 
 namespace fs = boost::filesystem;
 
@@ -61,19 +63,40 @@ void annotate(std::map<std::string, std::string>& annotations, const char* key, 
 }
 
 // Every extra attachment, then every ".log" file of the appdata folder as the
-// listing yields it (the extension compared exactly, so case matters).
+// listing yields it (the extension compared exactly, so case matters). The
+// handler reads them with the updater's rights and sends them away, and
+// everyone may add files there: a link or a hard link is left out.
 std::vector<std::string> attachmentArguments(const std::map<std::string, std::string>& extraAttachments) {
     std::vector<std::string> arguments;
     for (const auto& [name, path] : extraAttachments) {
         arguments.push_back(kAttachmentPrefix + name + "=" + path);
     }
+    const common::platform::TrustedFolder trusted(common::platform::getModuleFolder());
     for (const fs::directory_entry& entry : fs::directory_iterator(common::platform::getAppDataFolder())) {
         const fs::path& path = entry.path();
         if (path.extension().wstring() != L".log") continue;
+        const common::platform::GuardResult checked = common::platform::checkNoLinkBelow(trusted, path);
+        if (!checked.ok()) {
+            common::logError(crashLogger(), "Refusing to attach a log file to crash reports: %s",
+                             common::platform::describe(checked).c_str());
+            continue;
+        }
         arguments.push_back(kAttachmentPrefix + common::toUtf8(path.filename().wstring()) + "=" +
                             common::toUtf8(path.wstring()));
     }
     return arguments;
+}
+
+// The report database lies in the appdata folder too. Its own writes refuse
+// links; this names the link in the log.
+std::optional<common::platform::GuardResult> refusedDatabase(const fs::path& database) {
+    const common::platform::TrustedFolder trusted(common::platform::getModuleFolder());
+    for (const fs::path& path : {database.parent_path(), database, database / L"reports", database / L"settings.dat"}) {
+        const common::platform::GuardResult checked = common::platform::checkNoLinkBelow(trusted, path);
+        // What cannot be reached at all is the database's own failure to report.
+        if (!checked.ok() && checked.refusal != common::platform::Refusal::SystemError) return checked;
+    }
+    return std::nullopt;
 }
 
 void reportDatabaseFailure(const fs::path& database) {
@@ -123,6 +146,11 @@ bool setUp(common::IParams& params, const std::string& applicationName,
         return false;
     }
 
+    if (const auto refused = refusedDatabase(database)) {
+        common::logError(log, "Refusing to use the crash report database: %s",
+                         common::platform::describe(*refused).c_str());
+        return false;
+    }
     const auto reportDatabase = crashpad::CrashReportDatabase::Initialize(base::FilePath(database.wstring()));
     directory.restore();
     crashpad::Settings* settings = reportDatabase ? reportDatabase->GetSettings() : nullptr;

@@ -3,11 +3,21 @@
 // file is opened and closed for every record, so nothing is ever left
 // buffered. At construction an existing file larger than the maximum size is
 // set aside under the first free archive name "<stem>_0001.log", ...
+//
+// The log folder is open to everyone, while the updater writes as an
+// administrator: the folder that holds the log folder is trusted, the log
+// folder and its files are not. A log folder or file that is a junction or
+// link, or a file with more than one hard link, is refused (platform/
+// safe_files.h): nothing is written or renamed through it, its records are
+// lost, and the first refusal of each sink is logged as an Error.
 
 #include "logging/logger.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "platform/safe_files.h"
 
 namespace common {
 
@@ -31,6 +41,16 @@ public:
 
     const std::wstring path;
     const std::uint32_t maxSize;
+
+private:
+    void setAsideOversizedFile();
+    // Appends the text, each "\n" stored as CR LF.
+    void append(const std::string& text);
+    void reportRefusal(const char* action, const platform::GuardResult& result);
+
+    // The folder that holds the log folder.
+    const platform::TrustedFolder trustedFolder_;
+    std::atomic<bool> refusalReported_{false};
 };
 
 }  // namespace common

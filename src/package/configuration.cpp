@@ -4,18 +4,21 @@
 
 #include "common/handles.h"
 #include "package/resource_data.h"
+#include "platform/safe_files.h"
 
 namespace package {
 
 namespace {
 
-// Truncates what the file held before, then writes the whole document in one
-// call; a short write counts as a failure.
-bool replaceContent(HANDLE file, const std::uint8_t* bytes, DWORD size) {
-    if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
-    if (!::SetEndOfFile(file)) return false;
+// Writes the whole document in one call; a short write counts as a failure.
+bool writeAll(HANDLE file, const std::uint8_t* bytes, DWORD size) {
     DWORD written = 0;
     return ::WriteFile(file, bytes, size, &written, nullptr) && written == size;
+}
+
+boost::filesystem::path currentDirectory() {
+    boost::system::error_code ignored;
+    return boost::filesystem::current_path(ignored);
 }
 
 }  // namespace
@@ -27,21 +30,38 @@ bool writeConfigurationDocument(common::ILogger* logger) {
         return false;
     }
 
+    // The folder is the caller's (the agent folder); the file in it may not be
+    // a link or a hard link: the document is never written through one.
+    const boost::filesystem::path folder = currentDirectory();
+    const boost::filesystem::path document = folder / kConfigurationFileName;
     bool written = false;
     {
-        common::UniqueFile file(::CreateFileW(kConfigurationFileName, GENERIC_WRITE, FILE_SHARE_READ,
-                                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        common::platform::GuardResult opened;
+        const common::UniqueFile file =
+            common::platform::openFileBelow(common::platform::TrustedFolder(folder), document,
+                                            common::platform::FileWrite::Replace, opened);
         if (!file) {
-            common::logError(logger, "Cannot create %ls file!", kConfigurationFileName);
+            if (opened.refusal == common::platform::Refusal::SystemError) {
+                common::logError(logger, "Cannot create %ls file!", kConfigurationFileName);
+            } else {
+                common::logError(logger, "Refusing to write the configuration document: %s",
+                                 common::platform::describe(opened).c_str());
+            }
             common::logError(logger, "WriteFile unsuccessful, file: %ls!", kConfigurationFileName);
             return false;
         }
-        written = replaceContent(file.get(), resource.bytes, static_cast<DWORD>(resource.size));
+        written = writeAll(file.get(), resource.bytes, static_cast<DWORD>(resource.size));
     }  // closed before a failed file is deleted
     if (written) return true;
 
     common::logError(logger, "WriteFile unsuccessful, file: %ls!", kConfigurationFileName);
-    boost::filesystem::remove(boost::filesystem::path(kConfigurationFileName));
+    const common::platform::GuardResult removed =
+        common::platform::removeBelow(common::platform::TrustedFolder(folder), document);
+    if (!removed.ok()) {
+        throw boost::filesystem::filesystem_error(
+            "writeConfigurationDocument: " + common::platform::describe(removed), document,
+            boost::system::error_code(static_cast<int>(removed.error), boost::system::system_category()));
+    }
     return false;
 }
 

@@ -8,18 +8,18 @@
 #include <limits>
 #include <memory>
 
-#include "common/handles.h"
+#include "common/system_library.h"
 
 namespace package {
 
 namespace {
 
-using OpenAlgorithmProvider = decltype(&::BCryptOpenAlgorithmProvider);
-using CloseAlgorithmProvider = decltype(&::BCryptCloseAlgorithmProvider);
-using CreateHash = decltype(&::BCryptCreateHash);
-using HashData = decltype(&::BCryptHashData);
-using FinishHash = decltype(&::BCryptFinishHash);
-using DestroyHash = decltype(&::BCryptDestroyHash);
+using OpenAlgorithmProvider = decltype(::BCryptOpenAlgorithmProvider)*;
+using CloseAlgorithmProvider = decltype(::BCryptCloseAlgorithmProvider)*;
+using CreateHash = decltype(::BCryptCreateHash)*;
+using HashData = decltype(::BCryptHashData)*;
+using FinishHash = decltype(::BCryptFinishHash)*;
+using DestroyHash = decltype(::BCryptDestroyHash)*;
 
 struct Cng {
     OpenAlgorithmProvider openAlgorithmProvider;
@@ -42,14 +42,9 @@ struct HashDestroyer {
 using UniqueAlgorithm = std::unique_ptr<void, AlgorithmCloser>;
 using UniqueHash = std::unique_ptr<void, HashDestroyer>;
 
-// The system folder only: never the folder the updater was started from.
-common::UniqueLibrary loadSystemLibrary(const wchar_t* name) {
-    return common::UniqueLibrary(::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-}
-
 template <typename Function>
-bool resolve(HMODULE library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+bool resolve(const common::SystemLibrary& library, const char* name, Function*& function) {
+    function = library.find<Function>(name);
     return function != nullptr;
 }
 
@@ -91,15 +86,15 @@ Sha256Outcome hashWith(const Cng& cng, const std::uint8_t* bytes, std::size_t le
 }  // namespace
 
 Sha256Outcome systemSha256(const std::uint8_t* bytes, std::size_t length) {
-    const common::UniqueLibrary library = loadSystemLibrary(L"bcrypt.dll");
-    if (!library) return {std::nullopt, failedWithError("loading bcrypt.dll from the system folder", ::GetLastError())};
+    const common::SystemLibrary library(L"bcrypt.dll");
+    if (!library.loaded()) return {std::nullopt, failedWithError("loading bcrypt.dll from the system folder", ::GetLastError())};
     Cng cng{};
-    const bool resolved = resolve(library.get(), "BCryptOpenAlgorithmProvider", cng.openAlgorithmProvider) &&
-                          resolve(library.get(), "BCryptCloseAlgorithmProvider", cng.closeAlgorithmProvider) &&
-                          resolve(library.get(), "BCryptCreateHash", cng.createHash) &&
-                          resolve(library.get(), "BCryptHashData", cng.hashData) &&
-                          resolve(library.get(), "BCryptFinishHash", cng.finishHash) &&
-                          resolve(library.get(), "BCryptDestroyHash", cng.destroyHash);
+    const bool resolved = resolve(library, "BCryptOpenAlgorithmProvider", cng.openAlgorithmProvider) &&
+                          resolve(library, "BCryptCloseAlgorithmProvider", cng.closeAlgorithmProvider) &&
+                          resolve(library, "BCryptCreateHash", cng.createHash) &&
+                          resolve(library, "BCryptHashData", cng.hashData) &&
+                          resolve(library, "BCryptFinishHash", cng.finishHash) &&
+                          resolve(library, "BCryptDestroyHash", cng.destroyHash);
     if (!resolved) return {std::nullopt, failedWithError("finding the hash functions of bcrypt.dll", ::GetLastError())};
     return hashWith(cng, bytes, length);
 }

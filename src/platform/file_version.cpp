@@ -4,24 +4,32 @@
 
 #include <vector>
 
+#include "common/system_library.h"
+
 namespace common::platform {
 
 FileVersion readFileVersion(const boost::filesystem::path& path) {
     FileVersion version;
+    // Not a known DLL: loaded from the system folder only, never from beside the updater.
+    const SystemLibrary library(L"version.dll");
+    const auto getSize = library.find<decltype(::GetFileVersionInfoSizeW)>("GetFileVersionInfoSizeW");
+    const auto getInfo = library.find<decltype(::GetFileVersionInfoW)>("GetFileVersionInfoW");
+    const auto queryValue = library.find<decltype(::VerQueryValueW)>("VerQueryValueW");
+    // Without the library nothing can be read: as for a file without a version.
     DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    const DWORD size = getSize && getInfo && queryValue ? getSize(path.c_str(), &ignored) : 0;
     if (size == 0) {
         version.status = 1;
         return version;
     }
     std::vector<BYTE> block(size);
-    if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) {
+    if (!getInfo(path.c_str(), 0, size, block.data())) {
         version.status = 2;
         return version;
     }
     VS_FIXEDFILEINFO* info = nullptr;
     UINT infoLength = 0;
-    if (!::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &infoLength) ||
+    if (!queryValue(block.data(), L"\\", reinterpret_cast<void**>(&info), &infoLength) ||
         info == nullptr || infoLength < sizeof(VS_FIXEDFILEINFO)) {
         version.status = 3;
         return version;

@@ -1,11 +1,15 @@
 #include "services/process_utils.h"
 
 #include <psapi.h>
+#include <wtsapi32.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <memory>
+
 #include "common/handles.h"
+#include "common/system_library.h"
 #include "logging/logger.h"
 
 namespace common {
@@ -19,6 +23,15 @@ bool isSameFile(const std::wstring& left, const std::wstring& right) {
     return !error && same;
 }
 
+// The list WTSEnumerateProcessesW allocates, freed by the library that made it.
+struct WtsMemoryFree {
+    decltype(::WTSFreeMemory)* free = nullptr;
+    void operator()(WTS_PROCESS_INFOW* list) const noexcept {
+        if (free != nullptr) free(list);
+    }
+};
+using WtsProcessList = std::unique_ptr<WTS_PROCESS_INFOW, WtsMemoryFree>;
+
 }  // namespace
 
 namespace wts {
@@ -26,11 +39,16 @@ namespace wts {
 bool killProcessesByImagePath(const std::wstring& imagePath) {
     if (imagePath.empty()) return false;
 
-    UniqueWtsMemory<WTS_PROCESS_INFOW> processes;
+    // Not a known DLL: loaded from the system folder only, never from beside the updater.
+    const SystemLibrary wtsapi(L"wtsapi32.dll");
+    const auto enumerate = wtsapi.find<decltype(::WTSEnumerateProcessesW)>("WTSEnumerateProcessesW");
+    const auto freeMemory = wtsapi.find<decltype(::WTSFreeMemory)>("WTSFreeMemory");
+    if (enumerate == nullptr || freeMemory == nullptr) return false;
+
+    WTS_PROCESS_INFOW* list = nullptr;
     DWORD count = 0;
-    if (!::WTSEnumerateProcessesW(WTS_CURRENT_SERVER_HANDLE, 0, 1, processes.put(), &count)) {
-        return false;
-    }
+    if (!enumerate(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return false;
+    const WtsProcessList processes(list, WtsMemoryFree{freeMemory});
 
     bool result = false;
     for (DWORD i = 0; i < count; ++i) {

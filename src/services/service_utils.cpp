@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <boost/filesystem/path.hpp>
+
 #include <vector>
 
 #include "common/text.h"
@@ -23,6 +25,12 @@ DWORD queryState(SC_HANDLE service) {
 
 std::wstring joinPath(const std::wstring& folder, const std::wstring& name) {
     return folder + L"\\" + name;
+}
+
+// A path such as C:\Agent or \\server\share\Agent, which neither the current
+// drive nor the current directory completes.
+bool isFullPath(const std::wstring& path) {
+    return boost::filesystem::path(path).is_absolute();
 }
 
 }  // namespace
@@ -272,10 +280,40 @@ bool deleteServiceEntry(const std::wstring& serviceName) {
     return true;
 }
 
+std::wstring quoteArgument(std::wstring_view argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a quote follows them: then each one
+        // is doubled, and the quote itself escaped.
+        if (c == L'"') {
+            quoted.append(backslashes * 2 + 1, L'\\');
+        } else {
+            quoted.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    // The closing quote must not be escaped by a trailing run.
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
 std::wstring registrationParameters(DWORD starterProcessId, const std::wstring& workFolder,
                                     std::uint32_t applicationType) {
-    return L"-regsvc -starterpid " + std::to_wstring(starterProcessId) + L" -WorkFolder \"" + workFolder +
-           L"\" -ApplicationType " + std::to_wstring(applicationType);
+    return L"-regsvc -starterpid " + std::to_wstring(starterProcessId) + L" -WorkFolder " +
+           quoteArgument(workFolder) + L" -ApplicationType " + std::to_wstring(applicationType);
+}
+
+std::wstring processCheckerFolder(IParams& params) {
+    const std::wstring workFolder = toWide(params.GetValue("WorkFolder", std::string()));
+    if (!workFolder.empty()) return workFolder;
+    return toWide(params.GetValue("wd", std::string()));
 }
 
 DWORD runProcessCheckerToRegisterItselfAsService(IParams& params, ApplicationType type) {
@@ -286,7 +324,17 @@ DWORD runProcessCheckerToRegisterItselfAsService(IParams& params, ApplicationTyp
                                                  DWORD timeoutMs) {
     auto log = Logger::create("runProcessCheckerToRegisterItselfAsService");
 
-    const std::wstring folder = toWide(params.GetValue("WorkFolder", std::string()));
+    const std::wstring folder = processCheckerFolder(params);
+    // The checker runs elevated: it is started from a folder the run was told
+    // of, by its full path, never looked for relative to the current drive or
+    // directory.
+    if (!isFullPath(folder)) {
+        logError(log.get(),
+                 "Refusing to launch registrator ProcessChecker: its folder \"%s\" (WorkFolder, else wd) is not a "
+                 "full path.",
+                 genericPath(folder).c_str());
+        return ERROR_BAD_PATHNAME;
+    }
     const std::wstring file = L"\"" + joinPath(folder, kProcessCheckerExecutable) + L"\"";
     const DWORD starterProcessId =
         params.GetValueAs<std::uint32_t>("starterpid", ::GetCurrentProcessId());

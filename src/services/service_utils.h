@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/handles.h"
 #include "params/params.h"
@@ -95,17 +96,29 @@ void stopAndDeleteService(const std::wstring& serviceName, const PollSchedule& p
 // marked and goes once it stops. True when deleted or marked.
 bool deleteServiceEntry(const std::wstring& serviceName);
 
+// The argument between double quotes, so that the system's argument splitter
+// (CommandLineToArgvW) gives it back unchanged: a backslash run before a quote
+// or before the closing quote is doubled, a quote inside is escaped.
+std::wstring quoteArgument(std::wstring_view argument);
+
 // The parameters the process checker is started with to register the
 // service: -regsvc -starterpid <pid> -WorkFolder "<folder>" -ApplicationType <type>
+// with the folder quoted by quoteArgument.
 std::wstring registrationParameters(DWORD starterProcessId, const std::wstring& workFolder,
                                     std::uint32_t applicationType);
 
-// Starts "<WorkFolder>\KorvaneProcessChecker.exe" elevated with the
-// registration parameters and waits for it up to timeoutMs. Returns its exit
-// code (0: registered), 0xFFFFFFFF when no exit code could be had in time, or
-// the Windows error of the launch (ERROR_CANCELLED when elevation is declined).
-// A zero type is read from the store's "ApplicationType"; "starterpid"
-// defaults to this process's id.
+// The process checker's folder: "WorkFolder", or when that is empty the
+// working folder the working-directory road names ("wd"); empty when neither.
+std::wstring processCheckerFolder(IParams& params);
+
+// Starts "<folder>\KorvaneProcessChecker.exe" elevated, the folder being
+// processCheckerFolder, with the registration parameters, and waits for it up
+// to timeoutMs. Returns its exit code (0: registered), 0xFFFFFFFF when no exit
+// code could be had in time, or the Windows error of the launch
+// (ERROR_CANCELLED when elevation is declined). A folder that is not a full
+// path (empty, relative, or relative to the current drive) is refused with an
+// Error and ERROR_BAD_PATHNAME: nothing is started. A zero type is read from
+// the store's "ApplicationType"; "starterpid" defaults to this process's id.
 DWORD runProcessCheckerToRegisterItselfAsService(IParams& params, ApplicationType type);
 DWORD runProcessCheckerToRegisterItselfAsService(IParams& params, ApplicationType type,
                                                  DWORD timeoutMs);

@@ -14,6 +14,7 @@
 #include "crash/client/crash_report_database.h"
 #include "logging/memory_sink.h"
 #include "params/command_line_params.h"
+#include "support/unix_link.h"
 #include "test_support.h"
 
 namespace fs = boost::filesystem;
@@ -252,6 +253,86 @@ TEST_F(SetupCrashHandlerTest, TokenNeverReachesTheLog) {
     for (const auto& record : records) {
         EXPECT_EQ(record.message.find(kToken), std::string::npos) << record.message;
         EXPECT_EQ(record.message.find("token="), std::string::npos) << record.message;
+    }
+}
+
+// Everyone may add files to the appdata folder, while the handler reads the
+// attachments with the updater's rights and the set-up writes the database's
+// settings: a link or hard link there is neither sent nor written through.
+TEST_F(SetupCrashHandlerTest, LinksInTheAppDataFolderAreNeitherAttachedNorWrittenThrough) {
+    crash_test::TemporaryFolder outside("outside");
+    const fs::path secret = outside.path() / "secret.log";
+    crash_test::writeFile(secret, "secret");
+    fs::create_directories(appData_);
+    crash_test::writeFile(appData_ / "UnattendedUpdater.log", "log");
+    const fs::path linked = appData_ / "linked.log";
+    const fs::path hardLinked = appData_ / "hard.log";
+    ASSERT_TRUE(testing_support::makeUnixSymlink(linked.wstring(), secret.wstring()));
+    ASSERT_TRUE(::CreateHardLinkW(hardLinked.c_str(), secret.c_str(), nullptr));
+    ASSERT_TRUE(::SetCurrentDirectoryW(programFolder_.c_str()));
+
+    const bool started = setUpWith(kServiceValues, "UnattendedUpdater");
+    ASSERT_TRUE(testing_support::removeUnixSymlink(linked.wstring()));
+
+    EXPECT_TRUE(started);
+    std::vector<std::string> attachments;
+    for (const std::string& argument : receivedArguments()) {
+        if (argument.rfind("--attachment=", 0) == 0) attachments.push_back(argument);
+    }
+    EXPECT_EQ(attachments, std::vector<std::string>{"--attachment=attachment_UnattendedUpdater.log=" +
+                                                    common::toUtf8((appData_ / "UnattendedUpdater.log").wstring())});
+    int refusals = 0;
+    for (const auto& [level, message] : crashHandlerMessages()) {
+        if (level != common::LogLevel::Error) continue;
+        EXPECT_EQ(message.rfind("Refusing to attach a log file to crash reports: ", 0), 0u) << message;
+        const bool namesOne = message.find("/linked.log") != std::string::npos ||
+                              message.find("/hard.log") != std::string::npos;
+        EXPECT_TRUE(namesOne) << message;
+        ++refusals;
+    }
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(crash_test::readFile(secret), "secret");
+}
+
+TEST_F(SetupCrashHandlerTest, ADatabaseReachedThroughALinkIsRefused) {
+    crash_test::TemporaryFolder outside("outside");
+    const fs::path victim = outside.path() / "victim.dat";
+    crash_test::writeFile(victim, "victim");
+    const fs::path database = appData_ / "UnattendedUpdaterCrashReportDB";
+    struct Case {
+        const char* name;
+        bool folderIsLink;  // else settings.dat is a hard link to the victim
+    };
+    for (const Case& c : {Case{"database folder links elsewhere", true}, Case{"settings file is a hard link", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(appData_);
+        fs::create_directories(c.folderIsLink ? appData_ : database);
+        if (c.folderIsLink) {
+            ASSERT_TRUE(testing_support::makeUnixSymlink(database.wstring(), outside.path().wstring()));
+        } else {
+            ASSERT_TRUE(::CreateHardLinkW((database / "settings.dat").c_str(), victim.c_str(), nullptr));
+        }
+        ASSERT_TRUE(::SetCurrentDirectoryW(programFolder_.c_str()));
+        sink_ = std::make_shared<testing_support::MemorySink>();
+        common::Logger::initialize("CrashTests");
+        common::Logger::addSink(sink_, true, false);
+
+        EXPECT_FALSE(setUpWith(kServiceValues, "UnattendedUpdater"));
+        if (c.folderIsLink) {
+            ASSERT_TRUE(testing_support::removeUnixSymlink(database.wstring()));
+        }
+
+        const auto messages = crashHandlerMessages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().first, common::LogLevel::Error);
+        EXPECT_EQ(messages.back().second.rfind("Refusing to use the crash report database: ", 0), 0u)
+            << messages.back().second;
+        EXPECT_EQ(crash_test::readFile(victim), "victim");
+        std::vector<fs::path> outsideEntries;
+        for (fs::directory_iterator entry(outside.path()), end; entry != end; ++entry) {
+            outsideEntries.push_back(entry->path());
+        }
+        EXPECT_EQ(outsideEntries, std::vector<fs::path>{victim}) << "nothing made there";
     }
 }
 

@@ -4,6 +4,9 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -99,8 +102,12 @@ std::wstring builtUpdater(const std::wstring& name) { return buildFolder() + L"\
 
 std::wstring builtAgentFolder(const std::wstring& name) { return buildFolder() + L"\\agents\\" + name; }
 
-UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments) {
-    return runUpdaterFile(builtUpdater(builtName), arguments);
+std::wstring plantedFile(const std::wstring& fileName) {
+    return hostPath(E2E_SUPPORT_DIR) + L"\\" + fileName;
+}
+
+UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments, const Planting& planting) {
+    return runProgram(builtUpdater(builtName), arguments, planting);
 }
 
 std::string builtResource(const std::wstring& builtName, LPCWSTR type, LPCWSTR name) {
@@ -160,14 +167,17 @@ std::wstring startFolder(const UpdaterRun& run) {
     return run.updaterPath.substr(0, run.updaterPath.find_last_of(L'\\'));
 }
 
-UpdaterRun runUpdaterFile(const std::wstring& updater, const std::wstring& arguments) {
+UpdaterRun runProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting) {
     static int runs = 0;
     const std::wstring folder = L"C:\\e2e-runs\\" + std::to_wstring(++runs);
     ::CreateDirectoryW(L"C:\\e2e-runs", nullptr);
     ::CreateDirectoryW(folder.c_str(), nullptr);
     UpdaterRun run;
     run.updaterPath = folder + L"\\unattended-updater.exe";
-    if (!::CopyFileW(updater.c_str(), run.updaterPath.c_str(), FALSE)) return run;
+    if (!::CopyFileW(program.c_str(), run.updaterPath.c_str(), FALSE)) return run;
+    for (const auto& [source, name] : planting) {
+        if (!::CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE)) return run;
+    }
 
     std::wstring command = L"\"" + run.updaterPath + L"\" " + arguments;
     STARTUPINFOW startup{};
@@ -288,6 +298,44 @@ bool waitForFileGone(const std::wstring& path, DWORD timeoutMs) {
         if (waited >= timeoutMs) return false;
         ::Sleep(100);
     }
+}
+
+std::vector<std::string> importedDlls(const std::wstring& path) {
+    const std::string image = readFile(path);
+    std::vector<std::string> names;
+    auto at = [&image](std::size_t offset, std::size_t size) {
+        return offset + size <= image.size() ? image.data() + offset : nullptr;
+    };
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
+    if (!dos) return names;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS64)));
+    if (!nt || nt->Signature != IMAGE_NT_SIGNATURE) return names;
+    const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+        at(dos->e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader,
+           nt->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER)));
+    if (!sections) return names;
+    // Where an address of the loaded image lies in the file.
+    auto fileOffset = [&](DWORD rva) -> std::size_t {
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+            const IMAGE_SECTION_HEADER& section = sections[i];
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+                return rva - section.VirtualAddress + section.PointerToRawData;
+            }
+        }
+        return image.size();
+    };
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (std::size_t offset = fileOffset(imports.VirtualAddress);; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto* entry =
+            reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(offset, sizeof(IMAGE_IMPORT_DESCRIPTOR)));
+        if (!entry || entry->Name == 0) break;
+        const char* name = at(fileOffset(entry->Name), 1);
+        if (!name) break;
+        std::string dll(name, strnlen(name, static_cast<std::size_t>(image.data() + image.size() - name)));
+        std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
+        names.push_back(dll);
+    }
+    return names;
 }
 
 std::string fileVersion(const std::wstring& path) {

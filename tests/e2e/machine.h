@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -25,16 +26,25 @@ std::wstring builtUpdater(const std::wstring& name);
 // The folder holding the stand-in agent programs of that build.
 std::wstring builtAgentFolder(const std::wstring& name);
 
+// A program and the DLLs planted beside the updater (tests/support): each
+// leaves "<its path>.ran" when run or loaded.
+std::wstring plantedFile(const std::wstring& fileName);
+
 struct UpdaterRun {
     DWORD exitCode = 0xFFFFFFFF;
     std::wstring updaterPath;  // the copy that ran (deploy may delete it)
 };
 
+// What a user who can write the download folder may have put beside the
+// updater: files copied there, each a source path and the name it gets.
+using Planting = std::vector<std::pair<std::wstring, std::wstring>>;
+
 // Copies the updater into a folder of its own and runs it there, as an
 // installer or the agent would, waiting for it to end.
-UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments);
-// The same for an updater file anywhere (see updaterWithResource).
-UpdaterRun runUpdaterFile(const std::wstring& updater, const std::wstring& arguments);
+UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments,
+                      const Planting& planting = {});
+// The same for any program file (an updater from updaterWithResource, a probe).
+UpdaterRun runProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting = {});
 
 // A resource of a built updater, empty when it has none. `name` is
 // MAKEINTRESOURCEW(id) or a resource name.
@@ -71,6 +81,9 @@ bool createService(const std::wstring& name, const std::wstring& command);
 bool startService(const std::wstring& name);
 void stopService(const std::wstring& name);
 bool waitForFileGone(const std::wstring& path, DWORD timeoutMs);
+
+// The DLLs an executable imports (its import directory), in lower case.
+std::vector<std::string> importedDlls(const std::wstring& path);
 
 // The fixed file version of an executable as "a.b.c.d", empty when unreadable.
 std::string fileVersion(const std::wstring& path);

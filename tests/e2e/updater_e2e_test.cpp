@@ -10,11 +10,15 @@
 #include "package/package_bytes.h"
 #include "package/package_stream.h"
 #include "package/system_sha256.h"
+#include "support/unix_link.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -273,7 +277,7 @@ TEST(FreshStart, RefusedCompanyIdentifierTouchesNothing) {
         const std::wstring updater = updaterWithResource(L"updater", 10000, document);
         ASSERT_FALSE(updater.empty());
 
-        expectRefusedRunTouchedNothing(runUpdaterFile(updater, L""), otherAgent);
+        expectRefusedRunTouchedNothing(runProgram(updater, L""), otherAgent);
         EXPECT_TRUE(logContains(kProgramFolder, std::string("CompanyId is refused: ") + c.fault));
     }
 }
@@ -310,7 +314,7 @@ TEST(FreshStart, PackageWithAnUnsafeNameWritesNothing) {
                          {package::kDigestResourceName, digestOf(archive)}});
         ASSERT_FALSE(updater.empty());
 
-        const UpdaterRun run = runUpdaterFile(updater, L"");
+        const UpdaterRun run = runProgram(updater, L"");
         EXPECT_EQ(run.exitCode, 12u);
         EXPECT_EQ(listFolder(startFolder(run)), std::vector<std::wstring>{L"unattended-updater.exe"});
         for (const auto& path : c.outside) EXPECT_FALSE(fileExists(path)) << common::toUtf8(path);
@@ -421,7 +425,7 @@ TEST(FreshStart, PackageThatIsNotTheOneBuiltWritesNothing) {
         const std::wstring updater = updaterWithResources(L"updater", c.edits);
         ASSERT_FALSE(updater.empty());
 
-        const UpdaterRun run = runUpdaterFile(updater, L"");
+        const UpdaterRun run = runProgram(updater, L"");
         EXPECT_EQ(run.exitCode, 12u);
         EXPECT_EQ(listFolder(agentFolder()), (std::vector<std::wstring>{L"appdata", L"unattended.json"}));
         EXPECT_EQ(serviceState(serviceNameFor()), 0u);
@@ -442,7 +446,7 @@ TEST(FreshStart, UpdaterBuiltWithoutADigestInstallsUnverified) {
         ASSERT_NE(::FindResourceW(image.get(), MAKEINTRESOURCEW(32000), RT_RCDATA), nullptr);
     }
 
-    EXPECT_EQ(runUpdaterFile(updater, L"-nodel").exitCode, 13u);
+    EXPECT_EQ(runProgram(updater, L"-nodel").exitCode, 13u);
     EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     const std::string line = logLineWith(agentFolder(), "The package was not verified");
@@ -465,7 +469,7 @@ TEST(WorkingDirectory, PackageThatIsNotTheOneBuiltLeavesTheOldAgent) {
     // refused package ends as any update whose new files did not come: the
     // service cannot start without executables, and after the nine attempts
     // the old ones are moved back and the old service restarted (9).
-    EXPECT_EQ(runUpdaterFile(updater, agentSwitches(agentFolder())).exitCode, 9u);
+    EXPECT_EQ(runProgram(updater, agentSwitches(agentFolder())).exitCode, 9u);
     EXPECT_TRUE(logContains(agentFolder(), "The package is corrupt, nothing was unpacked: its SHA-256 digest is " +
                                                digestOf(changed)));
     const auto after = agentFiles();
@@ -585,6 +589,110 @@ TEST(WorkingDirectory, BackupThatFailsHalfWayIsMovedBackAndRestarted) {
 TEST(WorkingDirectory, BackupThatFailsHalfWayIsMovedBackButCannotRestart) {
     updateWithBackupBlocked("start=fail\n", 3);
     EXPECT_NE(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// What a user who may write the folder the updater starts from (a download
+// folder) can plant there: the marker files the planted programs and DLLs
+// leave when they run or are loaded.
+std::vector<std::wstring> plantedMarkers(const UpdaterRun& run) {
+    std::vector<std::wstring> markers;
+    const std::wstring folder = run.updaterPath.substr(0, run.updaterPath.find_last_of(L'\\'));
+    for (auto name : listFolder(folder)) {
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, L".ran") != 0) continue;
+        // A DLL's marker takes the name the loader gave the module.
+        std::transform(name.begin(), name.end(), name.begin(), ::towlower);
+        markers.push_back(name);
+    }
+    std::sort(markers.begin(), markers.end());
+    return markers;
+}
+
+// The updater is started elevated from a folder its user may write to: every
+// DLL it imports must be one of the system's known DLLs, which Windows loads
+// (with their own imports) from the system folder only, never from beside the
+// program. VERSION.dll and WTSAPI32.dll are not known DLLs.
+TEST(CustomerUpdater, ImportsOnlyKnownDlls) {
+    const std::vector<std::string> known = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll",
+                                            "shlwapi.dll",  "ws2_32.dll",   "user32.dll", "gdi32.dll",
+                                            "ole32.dll",    "oleaut32.dll", "rpcrt4.dll", "sechost.dll",
+                                            "psapi.dll",    "imagehlp.dll", "setupapi.dll", "ntdll.dll"};
+    for (const std::wstring name : {L"updater", L"updater_nocompany"}) {
+        const std::vector<std::string> imported = importedDlls(builtUpdater(name));
+        ASSERT_FALSE(imported.empty()) << common::toUtf8(name);
+        for (const std::string& dll : imported) {
+            const bool isKnown = std::find(known.begin(), known.end(), dll) != known.end();
+            EXPECT_TRUE(isKnown) << common::toUtf8(name) << " imports " << dll;
+        }
+    }
+}
+
+// A DLL the updater loads itself comes from the system folder too. The test
+// runs with Wine's DLL override "wtsapi32=n,b" (see CMakeLists.txt), which
+// gives Windows' order for a DLL that is not a known DLL: beside the program
+// first. A program that imports it shows that the override is in force.
+// (VERSION.dll cannot be planted under Wine: Wine's own user32.dll imports it,
+// and Wine, unlike Windows, looks for that import beside the program too.)
+const Planting kPlantedDll{{plantedFile(L"wtsapi32.dll"), L"wtsapi32.dll"}};
+
+TEST(Planting, DllBesideTheUpdaterIsNeverLoaded) {
+    const UpdaterRun control = runProgram(plantedFile(L"static_import_probe.exe"), L"", kPlantedDll);
+    ASSERT_EQ(plantedMarkers(control), std::vector<std::wstring>{L"wtsapi32.dll.ran"})
+        << "a program that imports it loads the planted DLL on this machine";
+
+    installRunningAgent(L"updater_old");
+    // The update ends the agent's processes, which takes the process list.
+    const UpdaterRun update = runUpdater(L"updater", agentSwitches(agentFolder()), kPlantedDll);
+    EXPECT_EQ(update.exitCode, 5u);
+    EXPECT_TRUE(logContains(agentFolder(), "Stop Service, path:")) << "the agent's processes were looked for";
+    EXPECT_EQ(plantedMarkers(update), std::vector<std::wstring>{});
+}
+
+std::vector<std::wstring> cleanupScriptFolders() {
+    std::vector<std::wstring> folders;
+    for (const auto& name : listFolder(L"C:\\windows\\temp")) {
+        if (name.rfind(L"UnattendedUpdater-cleanup-", 0) == 0) folders.push_back(L"C:\\windows\\temp\\" + name);
+    }
+    return folders;
+}
+
+// The cleanup script is run by the system's command interpreter, from a folder
+// only administrators may change, never from the folder the updater started in.
+TEST(Planting, CommandInterpreterBesideTheUpdaterIsNeverRun) {
+    const auto before = cleanupScriptFolders();
+    const UpdaterRun run = runUpdater(L"updater", L"", {{plantedFile(L"planted_program.exe"), L"cmd.exe"}});
+    EXPECT_EQ(run.exitCode, 14u);
+    EXPECT_TRUE(waitForFileGone(run.updaterPath, 30000)) << "the system's cmd.exe ran the script";
+    EXPECT_EQ(plantedMarkers(run), std::vector<std::wstring>{});
+    EXPECT_FALSE(fileExists(run.updaterPath + L".cmd")) << "nothing is written beside the updater";
+
+    std::vector<std::wstring> made;
+    for (const auto& folder : cleanupScriptFolders()) {
+        if (std::find(before.begin(), before.end(), folder) == before.end()) made.push_back(folder);
+    }
+    ASSERT_EQ(made.size(), 1u);
+    for (DWORD waited = 0; !listFolder(made[0]).empty() && waited < 30000; waited += 100) ::Sleep(100);
+    EXPECT_EQ(listFolder(made[0]), std::vector<std::wstring>{}) << "the script deleted itself";
+}
+
+// Everyone may add files to "appdata": a user who swapped the folder for a
+// link (a junction on Windows, a Unix symbolic link here) gets nothing written
+// or renamed where it leads, and the update goes on as usual.
+TEST(Planting, AppDataThatLinksElsewhereIsNotWrittenThrough) {
+    installRunningAgent(L"updater_old");
+    const std::wstring outside = L"C:\\outside";
+    ASSERT_TRUE(::CreateDirectoryW(outside.c_str(), nullptr));
+    const std::string oversized(1048577, 'v');
+    writeFile(outside + L"\\UnattendedUpdater.log", oversized);
+    removeTree(agentFolder() + L"\\appdata");
+    ASSERT_FALSE(folderExists(agentFolder() + L"\\appdata"));
+    ASSERT_TRUE(testing_support::makeUnixSymlink(agentFolder() + L"\\appdata", outside));
+
+    EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 5u);
+
+    EXPECT_EQ(listFolder(outside), std::vector<std::wstring>{L"UnattendedUpdater.log"});
+    EXPECT_EQ(readFile(outside + L"\\UnattendedUpdater.log"), oversized);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "logging/line_format.h"
 
 #include "common/handles.h"
+#include "common/text.h"
+#include "logging/memory_sink.h"
+#include "support/unix_link.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -202,6 +205,68 @@ TEST_F(FileSinkTest, SizeCheckFailureRaisesFilesystemError) {
     const fs::path log = file(L"UnattendedUpdater.log");
     fs::create_directory(log);
     EXPECT_THROW(common::FileSink(log.wstring(), kMaxSize, "FileSink"), fs::filesystem_error);
+}
+
+// The log folder is open to everyone: a link or hard link planted there must
+// not let the updater write, truncate or rename anything elsewhere.
+TEST_F(FileSinkTest, WritesAndRenamesNothingThroughAPlantedLink) {
+    struct Case {
+        const char* name;
+        bool folderIsLink;     // the log folder itself leads elsewhere
+        bool hardLink;         // else the log file is a symbolic link
+        std::uintmax_t size;   // of the file the link leads to
+    };
+    const Case cases[] = {
+        {"log file links to a file elsewhere", false, false, 8},
+        {"log file is a hard link", false, true, 8},
+        {"oversized log file links elsewhere", false, false, kMaxSize + 1},
+        {"oversized log file is a hard link", false, true, kMaxSize + 1},
+        {"log folder links to a folder elsewhere", true, false, 8},
+        {"oversized log in a folder that links elsewhere", true, false, kMaxSize + 1},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const fs::path agent = folder_ / (L"agent " + std::to_wstring(++round));
+        const fs::path outside = folder_ / (L"outside " + std::to_wstring(round));
+        const fs::path logFolder = agent / L"appdata";
+        fs::create_directories(outside);
+        fs::create_directories(c.folderIsLink ? agent : logFolder);
+        const fs::path victim = outside / L"UnattendedUpdater.log";
+        writeFile(victim, c.size, 'v');
+        const fs::path log = logFolder / L"UnattendedUpdater.log";
+        if (c.folderIsLink) {
+            ASSERT_TRUE(testing_support::makeUnixSymlink(logFolder.wstring(), outside.wstring())) << c.name;
+        } else if (c.hardLink) {
+            ASSERT_TRUE(::CreateHardLinkW(log.c_str(), victim.c_str(), nullptr)) << c.name;
+        } else {
+            ASSERT_TRUE(testing_support::makeUnixSymlink(log.wstring(), victim.wstring())) << c.name;
+        }
+
+        auto memory = std::make_shared<testing_support::MemorySink>();
+        common::Logger::initialize("UnattendedUpdater");
+        common::Logger::addSink(memory, true, false);
+        {
+            common::FileSink sink(log.wstring(), kMaxSize, "FileSink");
+            sink.onAttached();
+            sink.write(sampleRecord("first"), 23);
+            sink.write(sampleRecord("second"), 23);
+        }
+        common::Logger::shutdown();
+
+        EXPECT_EQ(fs::file_size(victim), c.size) << c.name;
+        EXPECT_EQ(readFile(victim), std::string(static_cast<std::size_t>(c.size), 'v')) << c.name;
+        std::vector<fs::path> outsideFiles;
+        for (fs::directory_iterator entry(outside), end; entry != end; ++entry) outsideFiles.push_back(entry->path());
+        EXPECT_EQ(outsideFiles, std::vector<fs::path>{victim}) << c.name << ": nothing created or renamed there";
+        int refusals = 0;
+        for (const auto& record : memory->records()) {
+            if (record.level == common::LogLevel::Error && record.facility == "FileSink" &&
+                record.message.find("Refusing to ") == 0) {
+                ++refusals;
+            }
+        }
+        EXPECT_EQ(refusals, 1) << c.name << ": one Error per sink, however many records it loses";
+    }
 }
 
 }  // namespace

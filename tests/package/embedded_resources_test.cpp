@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "support/unix_link.h"
 #include "test_support.h"
 
 namespace {
@@ -190,6 +191,40 @@ TEST_F(ConfigurationDocumentTest, SharedReaderDoesNotStopTheWrite) {
     EXPECT_TRUE(package::writeConfigurationDocument(&logger));
     reader.reset();
     EXPECT_EQ(readFile(L"unattended.json"), readFile(kSampleDocument));
+}
+
+// The agent folder's "unattended.json" is never written through a link to
+// another file, nor into a file that has another name elsewhere.
+TEST_F(ConfigurationDocumentTest, LinkOrHardLinkIsRefusedAndNothingIsWrittenThroughIt) {
+    const std::wstring victim = folder() + L" elsewhere.txt";
+    struct Case {
+        const char* name;
+        bool hardLink;
+    };
+    const Case cases[] = {{"a link to a file elsewhere", false}, {"a hard link to a file elsewhere", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        packagetest::writeFile(victim, "precious");
+        if (c.hardLink) {
+            ASSERT_TRUE(::CreateHardLinkW(L"unattended.json", victim.c_str(), nullptr));
+        } else {
+            ASSERT_TRUE(testing_support::makeUnixSymlink(folder() + L"\\unattended.json", victim));
+        }
+        packagetest::RecordingLogger logger;
+        EXPECT_FALSE(package::writeConfigurationDocument(&logger));
+        const std::vector<std::string> errors = logger.errors();
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0].rfind("Refusing to write the configuration document: ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find("unattended.json"), std::string::npos) << errors[0];
+        EXPECT_EQ(errors[1], "WriteFile unsuccessful, file: unattended.json!");
+        EXPECT_EQ(readFile(victim), "precious");
+        if (c.hardLink) {
+            ASSERT_TRUE(::DeleteFileW(L"unattended.json"));
+        } else {
+            ASSERT_TRUE(testing_support::removeUnixSymlink(folder() + L"\\unattended.json"));
+        }
+        ::DeleteFileW(victim.c_str());
+    }
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/running_program.h"
 #include "platform/temp_folder.h"
@@ -34,8 +38,42 @@ bool waitUntilGone(const fs::path& path) {
     return true;
 }
 
-fs::path scriptOf(const fs::path& file) {
-    return file.wstring() + L".cmd";
+bool waitUntilEmpty(const fs::path& folder) {
+    const auto deadline = std::chrono::steady_clock::now() + kScriptBound;
+    while (!fs::is_empty(folder)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The Windows temporary folder, where the scripts' folders are made.
+fs::path windowsTemporaryFolder() {
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH);
+    return fs::path(std::wstring(windows, length)) / L"Temp";
+}
+
+std::set<fs::path> scriptFolders() {
+    std::set<fs::path> folders;
+    for (fs::directory_iterator entry(windowsTemporaryFolder()), end; entry != end; ++entry) {
+        if (entry->path().filename().wstring().rfind(L"UnattendedUpdater-cleanup-", 0) == 0) {
+            folders.insert(entry->path());
+        }
+    }
+    return folders;
+}
+
+// Starts the script for the file and gives the one folder it was put in.
+fs::path startAndFindFolder(const fs::path& file) {
+    const std::set<fs::path> before = scriptFolders();
+    startCleanupScript(file.c_str());
+    std::vector<fs::path> made;
+    for (const fs::path& folder : scriptFolders()) {
+        if (!before.count(folder)) made.push_back(folder);
+    }
+    EXPECT_EQ(made.size(), 1u);
+    return made.empty() ? fs::path() : made.front();
 }
 
 const char* const kExpectedScriptLines[] = {
@@ -63,7 +101,7 @@ const char* const kExpectedScriptLines[] = {
 
 }  // namespace
 
-TEST(CleanupScript, DeletesTheFileOnceItsProcessHasExitedThenItself) {
+TEST(CleanupScript, LivesInAFolderOfItsOwnAndDeletesTheFileOnceItsProcessHasExited) {
     TempFolder temp;
     const fs::path folder = temp.path() / L"agent folder with blanks";
     fs::create_directory(folder);
@@ -71,19 +109,61 @@ TEST(CleanupScript, DeletesTheFileOnceItsProcessHasExitedThenItself) {
     RunningProgram program(updater);
     ASSERT_TRUE(program.running());
 
-    startCleanupScript(updater.c_str());
+    const fs::path scriptFolder = startAndFindFolder(updater);
+    ASSERT_FALSE(scriptFolder.empty());
 
     // While the program runs its file cannot go, so the script is still there
-    // to be read.
+    // to be read; nothing was written beside the file.
+    const fs::path script = scriptFolder / L"unattended-updater.exe.cmd";
     std::string expected;
     for (const char* line : kExpectedScriptLines) expected += std::string(line) + "\r\n";
-    EXPECT_EQ(readFile(scriptOf(updater)), expected);
+    EXPECT_EQ(readFile(script), expected);
+    EXPECT_EQ(scriptFolder.filename().wstring().size(), std::wstring(L"UnattendedUpdater-cleanup-").size() + 16);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(fs::exists(updater));
+    std::vector<fs::path> besideTheFile;
+    for (fs::directory_iterator entry(folder), end; entry != end; ++entry) besideTheFile.push_back(entry->path());
+    EXPECT_EQ(besideTheFile, std::vector<fs::path>{updater});
 
     program.stop();
     EXPECT_TRUE(waitUntilGone(updater));
-    EXPECT_TRUE(waitUntilGone(scriptOf(updater)));
+    EXPECT_TRUE(waitUntilGone(script));
+    EXPECT_TRUE(fs::is_directory(scriptFolder)) << "the folder stays behind, empty";
+    EXPECT_TRUE(fs::is_empty(scriptFolder));
+}
+
+// Only SYSTEM and administrators may change the script's folder. Wine keeps
+// access lists as Unix modes: there it shows as no entry for Everyone, users
+// or authenticated users.
+TEST(CleanupScript, FolderGrantsNothingToOtherUsers) {
+    TempFolder temp;
+    const fs::path file = temp.path() / L"held.exe";
+    RunningProgram program(file);
+    ASSERT_TRUE(program.running());
+    const fs::path scriptFolder = startAndFindFolder(file);
+    ASSERT_FALSE(scriptFolder.empty());
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(scriptFolder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const common::UniqueHLocal descriptorOwner(descriptor);
+    ASSERT_NE(dacl, nullptr) << "a folder without an access list would be open to all";
+    for (const WELL_KNOWN_SID_TYPE others : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid}) {
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD sidSize = sizeof(sid);
+        ASSERT_TRUE(::CreateWellKnownSid(others, nullptr, sid, &sidSize));
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            ASSERT_TRUE(::GetAce(dacl, i, &ace));
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+            if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+            EXPECT_FALSE(::EqualSid(const_cast<DWORD*>(&allowed->SidStart), sid)) << "entry " << i;
+        }
+    }
+    program.stop();
+    EXPECT_TRUE(waitUntilGone(file));
 }
 
 TEST(CleanupScript, DeletesAFileNobodyHolds) {
@@ -91,44 +171,39 @@ TEST(CleanupScript, DeletesAFileNobodyHolds) {
     const fs::path file = temp.path() / L"left over.dat";
     writeFile(file, "data");
 
-    startCleanupScript(file.c_str());
+    const fs::path scriptFolder = startAndFindFolder(file);
 
     EXPECT_TRUE(waitUntilGone(file));
-    EXPECT_TRUE(waitUntilGone(scriptOf(file)));
+    ASSERT_FALSE(scriptFolder.empty());
+    EXPECT_TRUE(waitUntilEmpty(scriptFolder));
 }
 
-TEST(CleanupScript, PassesOverAFileAlreadyGone) {
+TEST(CleanupScript, PassesOverAFileAlreadyGoneAndDeletesItself) {
     TempFolder temp;
-    const fs::path file = temp.path() / L"already gone.exe";
-    // Watch the script through a handle of our own that lets it be rewritten
-    // and deleted, so that a script which was never written cannot pass.
-    common::UniqueFile watcher(::CreateFileW(scriptOf(file).c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(watcher);
+    const fs::path scriptFolder = startAndFindFolder(temp.path() / L"already gone.exe");
 
-    startCleanupScript(file.c_str());
-
-    LARGE_INTEGER size{};
-    ASSERT_TRUE(::GetFileSizeEx(watcher.get(), &size));
-    EXPECT_GT(size.QuadPart, 0);
-    watcher.reset();
-    EXPECT_TRUE(waitUntilGone(scriptOf(file)));
+    ASSERT_FALSE(scriptFolder.empty());
+    EXPECT_TRUE(waitUntilEmpty(scriptFolder));
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
-TEST(CleanupScript, OverwritesAnOlderScript) {
+// Started twice for the same file, each script has a folder of its own; both
+// go for the file, which is harmless.
+TEST(CleanupScript, EachStartGetsAFolderOfItsOwn) {
     TempFolder temp;
     const fs::path file = temp.path() / L"held.exe";
     RunningProgram program(file);
     ASSERT_TRUE(program.running());
-    writeFile(scriptOf(file), std::string(4096, 'x'));
 
-    startCleanupScript(file.c_str());
+    const fs::path first = startAndFindFolder(file);
+    const fs::path second = startAndFindFolder(file);
 
-    EXPECT_EQ(readFile(scriptOf(file)).substr(0, 11), "@echo off\r\n");
-    EXPECT_LT(readFile(scriptOf(file)).size(), 4096u);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(readFile(first / L"held.exe.cmd"), readFile(second / L"held.exe.cmd"));
     program.stop();
     EXPECT_TRUE(waitUntilGone(file));
-    EXPECT_TRUE(waitUntilGone(scriptOf(file)));
+    EXPECT_TRUE(waitUntilEmpty(first));
+    EXPECT_TRUE(waitUntilEmpty(second));
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the effect of ensureFolderWithEveryoneAccess from the host: Wine maps
-# the Everyone entry to mode bits, so another user must be able to write in
-# the new folder, while its parents and a folder that already existed keep
-# their rights.
+# the Everyone entries to mode bits, so another user must be able to add a
+# file to the new folder, while its parents and a folder that already existed
+# keep their rights. Unix has one bit for adding files and folders alike, so
+# what Everyone may not do there (make folders, remove or rename the folder,
+# change its rights) is checked on the access list itself (folders_test.cpp).
 #   everyone_access_test.sh WINE_RUN PROBE
 set -uo pipefail
 wine_run=$1
@@ -30,10 +32,8 @@ check "the probe reports true for a new folder and an existing one" \
   "$wine_run" platform_everyone_access "$probe" \
   "$(windows_path "$base/new parent/new folder")" "$(windows_path "$base/existing")"
 check "the new folder and its parent exist" test -d "$base/new parent/new folder"
-check "another user can write in the new folder" \
+check "another user can add a file to the new folder" \
   as_other_user touch "$base/new parent/new folder/written by another user"
-check "another user can create folders in the new folder" \
-  as_other_user mkdir "$base/new parent/new folder/sub"
 check "the parent keeps its rights" \
   bash -c '! setpriv --reuid=65534 --regid=65534 --clear-groups touch "$1/new parent/intruder" 2>/dev/null' _ "$base"
 check "an existing folder keeps its rights" test "$(stat -c %a "$base/existing")" = 755

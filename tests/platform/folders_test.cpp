@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <string>
 #include <vector>
 
@@ -83,6 +85,75 @@ TEST(EnsureFolderWithEveryoneAccess, RaisesWhenAParentIsAFile) {
     EXPECT_TRUE(fs::is_regular_file(temp.path() / L"blocker"));
 }
 
+// The agent's programs may add and change their own log files in the folder;
+// nobody else may remove, rename or replace it, make folders or links in it,
+// or change its rights. Earlier explicit entries for Everyone go; the order
+// Windows expects stays: explicit denials, explicit grants, inherited entries.
+TEST(EveryoneMayAddFilesAcl, GrantsAddingFilesOnTheFolderAndChangingThemOnly) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // Deny for one account, full control for Everyone (the old grant), read for
+    // administrators, and two inherited entries.
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(D;;FA;;;S-1-5-21-1-2-3-1001)(A;OICI;FA;;;WD)(A;;FR;;;BA)(A;OICIID;0x1200a9;;;BU)(A;OICIID;FA;;;SY)",
+        SDDL_REVISION_1, &descriptor, nullptr));
+    const common::UniqueHLocal descriptorOwner(descriptor);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL current = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &current, &defaulted));
+
+    const common::UniqueHLocal built = common::platform::everyoneMayAddFilesAcl(current);
+    ASSERT_TRUE(built.valid());
+    const auto acl = static_cast<PACL>(built.get());
+
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD everyoneSize = sizeof(everyone);
+    ASSERT_TRUE(::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyoneSize));
+    struct Entry {
+        BYTE type;
+        BYTE flags;
+        ACCESS_MASK mask;
+        bool everyone;
+    };
+    std::vector<Entry> entries;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(::GetAce(acl, i, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        entries.push_back({allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask,
+                           ::EqualSid(const_cast<DWORD*>(&allowed->SidStart), everyone) != FALSE});
+    }
+    ASSERT_EQ(entries.size(), 6u);
+
+    EXPECT_EQ(entries[0].type, ACCESS_DENIED_ACE_TYPE) << "the denial stays first";
+    // On the folder itself: list, traverse, read and add files; nothing more.
+    const Entry& folder = entries[1];
+    EXPECT_TRUE(folder.everyone);
+    EXPECT_EQ(folder.type, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(folder.flags, 0) << "applies to the folder alone";
+    const ACCESS_MASK needed = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    EXPECT_EQ(folder.mask & needed, needed);
+    const ACCESS_MASK neverOnTheFolder = FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER |
+                                         FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | GENERIC_ALL | GENERIC_WRITE;
+    EXPECT_EQ(folder.mask & neverOnTheFolder, 0u) << std::hex << folder.mask;
+    // On the files directly in it: change them, never their rights.
+    const Entry& files = entries[2];
+    EXPECT_TRUE(files.everyone);
+    EXPECT_EQ(files.type, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(files.flags, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE | NO_PROPAGATE_INHERIT_ACE)
+        << "files directly inside only, not the folder, not folders below";
+    const ACCESS_MASK modify = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE;
+    EXPECT_EQ(files.mask & modify, modify);
+    EXPECT_EQ(files.mask & (WRITE_DAC | WRITE_OWNER | GENERIC_ALL), 0u) << std::hex << files.mask;
+
+    EXPECT_FALSE(entries[3].everyone) << "the administrators' grant stays, the old Everyone grant is gone";
+    EXPECT_EQ(entries[3].mask, static_cast<ACCESS_MASK>(FILE_GENERIC_READ));
+    EXPECT_TRUE(entries[4].flags & INHERITED_ACE);
+    EXPECT_TRUE(entries[5].flags & INHERITED_ACE);
+
+    EXPECT_TRUE(common::platform::everyoneMayAddFilesAcl(nullptr).valid()) << "a folder without a list gets the two";
+}
+
 TEST(AgentProgramFolder, IsCreatedBelowProgramFilesAndFoundAgain) {
     wchar_t buffer[4096] = {};
     const std::size_t length = common::platform::getAgentProgramFolder(buffer, 4096);
@@ -125,7 +196,7 @@ TEST(EmptyFolder, RemovesEveryEntryAndKeepsTheFolder) {
 
         const auto result = emptyFolder(temp.path());
 
-        EXPECT_TRUE(result.succeeded) << c.name;
+        EXPECT_TRUE(result.succeeded) << c.name << ": " << (result.error ? result.error->what() : "");
         EXPECT_FALSE(result.hasError) << c.name;
         EXPECT_FALSE(result.error.has_value()) << c.name;
         EXPECT_TRUE(fs::is_directory(temp.path())) << c.name;

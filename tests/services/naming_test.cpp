@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <shellapi.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,9 +112,44 @@ TEST(RegistrationParameters, ExactText) {
          L"-regsvc -starterpid 7 -WorkFolder \"C:\\Program Files\\Korvane Remote Support Unattended\\42_onetime\" "
          L"-ApplicationType 6"},
         {"empty folder", 4294967295u, L"", 0, L"-regsvc -starterpid 4294967295 -WorkFolder \"\" -ApplicationType 0"},
+        {"trailing backslash doubled", 5, L"C:\\Agent\\", 4,
+         L"-regsvc -starterpid 5 -WorkFolder \"C:\\Agent\\\\\" -ApplicationType 4"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(common::serviceutils::registrationParameters(c.pid, c.folder, c.type), c.expected) << c.name;
+    }
+}
+
+// The process checker reads its switches with the system's argument splitter:
+// whatever the folder holds, it must get the folder back, and the switches
+// after it must stay switches.
+TEST(RegistrationParameters, FolderSurvivesTheSystemArgumentSplitter) {
+    struct Case {
+        const char* name;
+        const wchar_t* folder;
+    };
+    const Case cases[] = {
+        {"plain", L"C:\\Agent"},
+        {"blanks", L"C:\\Program Files\\Korvane Remote Support Unattended\\42"},
+        {"one trailing backslash", L"C:\\Agent\\"},
+        {"drive root", L"C:\\"},
+        {"two trailing backslashes", L"C:\\Agent\\\\"},
+        {"share", L"\\\\server\\share\\"},
+        {"quote inside", L"C:\\odd\"name"},
+        {"backslashes before a quote inside", L"C:\\odd\\\\\"name\\"},
+        {"empty", L""},
+    };
+    for (const Case& c : cases) {
+        const std::wstring line =
+            L"KorvaneProcessChecker.exe " + common::serviceutils::registrationParameters(42, c.folder, 6);
+        int count = 0;
+        wchar_t** arguments = ::CommandLineToArgvW(line.c_str(), &count);
+        ASSERT_NE(arguments, nullptr) << c.name;
+        const std::vector<std::wstring> split(arguments, arguments + count);
+        ::LocalFree(arguments);
+        const std::vector<std::wstring> expected = {L"KorvaneProcessChecker.exe", L"-regsvc", L"-starterpid", L"42",
+                                                    L"-WorkFolder", c.folder, L"-ApplicationType", L"6"};
+        EXPECT_EQ(split, expected) << c.name << ": " << common::toUtf8(line);
     }
 }
 

@@ -126,7 +126,6 @@ TEST(Registration, LaunchFailuresGiveTheLaunchError) {
     const Case cases[] = {
         {"no process checker in the folder", common::toUtf8(empty)},
         {"folder that does not exist", common::toUtf8(empty) + "\\missing"},
-        {"no folder: the root of the current drive", ""},
     };
     for (const Case& c : cases) {
         auto store = storeWith({"-WorkFolder", c.folder});
@@ -139,6 +138,61 @@ TEST(Registration, LaunchFailuresGiveTheLaunchError) {
             << c.name << "\n" << log.dump();
     }
     removeFolder(empty);
+}
+
+// The checker runs elevated: with no "WorkFolder" it is started from the
+// working folder the working-directory road names ("wd"), and a folder that
+// is not a full path is refused before anything is started. A checker planted
+// at the root of the current drive, where an empty folder used to lead, never
+// runs.
+TEST(Registration, CheckerFolderIsAFullPathFromWorkFolderOrTheWorkingFolder) {
+    AgentFolder agent;
+    agent.setFaults("register=exit:0\n");
+    const std::string folder = common::toUtf8(agent.path());
+    const std::wstring startFolder = makeFolder(L"C:\\uu-services-tests\\" + uniqueName(L"start"));
+    const std::wstring plantedChecker = L"C:\\KorvaneProcessChecker.exe";
+    ASSERT_TRUE(::CopyFileW(L"" UU_PLANTED_PROGRAM, plantedChecker.c_str(), FALSE));
+    wchar_t previous[MAX_PATH] = {};
+    ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(startFolder.c_str()));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        DWORD result;
+    };
+    const Case cases[] = {
+        {"WorkFolder empty, wd names the agent folder", {"-WorkFolder", "", "-wd", folder}, 0},
+        {"only wd", {"-wd", folder}, 0},
+        {"neither", {}, ERROR_BAD_PATHNAME},
+        {"WorkFolder empty and wd empty", {"-WorkFolder", "", "-wd", ""}, ERROR_BAD_PATHNAME},
+        {"relative folder", {"-WorkFolder", "agent"}, ERROR_BAD_PATHNAME},
+        {"folder relative to the drive's root", {"-WorkFolder", "\\agent"}, ERROR_BAD_PATHNAME},
+        {"folder relative to a drive's current folder", {"-WorkFolder", "C:agent"}, ERROR_BAD_PATHNAME},
+    };
+    for (const Case& c : cases) {
+        auto store = storeWith(c.switches);
+        LogCapture log;
+        EXPECT_EQ(su::runProcessCheckerToRegisterItselfAsService(*store, ApplicationType::UnattendedService), c.result)
+            << c.name << "\n" << log.dump();
+        if (c.result == 0) {
+            std::string shown = folder;
+            shown.erase(std::remove(shown.begin(), shown.end(), '\\'), shown.end());
+            EXPECT_TRUE(log.mentions(kFacility, "-WorkFolder \"" + shown + "\" -ApplicationType 4")) << c.name;
+        } else {
+            bool refused = false;
+            for (const auto& record : log.records()) {
+                refused = refused || (record.facility == kFacility && record.level == LogLevel::Error &&
+                                      record.message.rfind("Refusing to launch registrator ProcessChecker", 0) == 0);
+            }
+            EXPECT_TRUE(refused) << c.name << "\n" << log.dump();
+        }
+    }
+    ::SetCurrentDirectoryW(previous);
+    EXPECT_EQ(::GetFileAttributesW(L"C:\\KorvaneProcessChecker.exe.ran"), INVALID_FILE_ATTRIBUTES)
+        << "the checker planted at the drive's root ran";
+    ::DeleteFileW(plantedChecker.c_str());
+    removeFolder(startFolder);
 }
 
 TEST(Registration, HangingProcessCheckerGivesNoExitCode) {

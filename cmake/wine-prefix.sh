@@ -91,9 +91,11 @@ remove_folder() {
   rm -rf "$folder"
 }
 
-ensure_base
-if [ "$in_namespace" = 0 ] && unshare --mount true 2>/dev/null; then
-  exec unshare --mount "$self" --in-namespace "$folder" "$@"
+if [ "$in_namespace" = 0 ]; then
+  ensure_base
+  if unshare --mount true 2>/dev/null; then
+    exec unshare --mount "$self" --in-namespace "$folder" "$@"
+  fi
 fi
 
 if [ -d "$folder/prefix" ]; then

@@ -9,7 +9,7 @@ set -uo pipefail
 root=$1
 # The full-disk cases mount a small tmpfs: in a mount namespace of this test's
 # own, so that it goes away with the test.
-if [ "$(id -u)" -eq 0 ] && [ "${2:-}" != --own-mounts ]; then
+if [ "${2:-}" != --own-mounts ] && unshare --mount true 2>/dev/null; then
   exec unshare --mount "$0" "$root" --own-mounts
 fi
 source "$root/tests/check.sh"
@@ -137,7 +137,7 @@ check "both runs take the same entry" \
   "$scratch/first.out" "$scratch/shared/deps/uu-probe_1.1" "$scratch/second.out"
 
 echo "-- a full disk"
-if [ "$(id -u)" -eq 0 ]; then
+if [ "${2:-}" = --own-mounts ]; then
   mkdir -p "$scratch/small"
   mount -t tmpfs -o size=8m tmpfs "$scratch/small"
   status=0
@@ -158,7 +158,7 @@ if [ "$(id -u)" -eq 0 ]; then
   check "no temporary folder is left" no_temporary "$scratch/small/cache"
   umount "$scratch/small"
 else
-  echo "skipped: mounting a small disk needs root"
+  echo "skipped: mounting a small disk needs a mount namespace of the test's own (root)"
 fi
 
 echo "-- missing tools"

@@ -7,12 +7,12 @@
 #   wine_prefix_test.sh REPOSITORY_ROOT
 set -uo pipefail
 root=$1
-if [ "$(id -u)" -ne 0 ]; then
-  echo "mounting a tmpfs and overlays needs root: skipped"
-  exit 77
-fi
 # The tmpfs lives in a mount namespace of this test's own.
 if [ "${2:-}" != --own-mounts ]; then
+  if ! unshare --mount true 2>/dev/null; then
+    echo "mounting a tmpfs and overlays needs a mount namespace of the test's own (root): skipped"
+    exit 77
+  fi
   exec unshare --mount "$0" "$root" --own-mounts
 fi
 source "$root/tests/check.sh"

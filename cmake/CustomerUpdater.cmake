@@ -39,6 +39,8 @@ function(uu_add_customer_updater TARGET)
   target_link_libraries(${TARGET} PRIVATE uu_options uu_app)
   if(MINGW)
     target_link_options(${TARGET} PRIVATE -municode)
+    # Debug information like the product's own code (src/), for the release split.
+    target_compile_options(${TARGET} PRIVATE -g)
   endif()
   if(U_OUTPUT_NAME)
     set_target_properties(${TARGET} PROPERTIES OUTPUT_NAME "${U_OUTPUT_NAME}")

@@ -1,5 +1,6 @@
 # Imported targets for the Windows builds of the dependencies. scripts/lib/deps.sh
-# builds them from Debian's source packages and passes their prefixes here.
+# builds them from Debian's source packages and exports their prefixes in
+# environment variables of the same names, which the "mingw" preset reads.
 set(UU_LZMA_PREFIX "" CACHE PATH "liblzma built for the target (include/, lib/)")
 set(UU_BOOST_PREFIX "" CACHE PATH "Boost headers and Boost.Filesystem built for the target")
 set(UU_RAPIDJSON_PREFIX "" CACHE PATH "RapidJSON headers (a folder holding only rapidjson/)")
@@ -7,7 +8,8 @@ set(UU_GTEST_PREFIX "" CACHE PATH "GoogleTest built for the target")
 
 foreach(_var UU_LZMA_PREFIX UU_BOOST_PREFIX UU_RAPIDJSON_PREFIX UU_GTEST_PREFIX)
   if(NOT ${_var})
-    message(FATAL_ERROR "${_var} is not set: build through scripts/test or scripts/demo")
+    message(FATAL_ERROR "${_var} is not set: build through scripts/test or scripts/demo, or export "
+                        "${_var} (and the other prefixes) before `cmake --preset mingw`")
   endif()
 endforeach()
 

@@ -1,33 +1,124 @@
 #!/usr/bin/env bash
-# Makes a fresh Wine prefix (a fresh machine) and prints its path.
-#   wine-prefix.sh PATH
-# The prefix is a hard-linked copy of one initialised base prefix (cheap), with
-# the registry files copied since the wineserver rewrites them in place.
+# Runs a command on a fresh Wine prefix (a fresh Windows machine):
+#   wine-prefix.sh FOLDER COMMAND [ARGS...]
+# COMMAND runs with WINEPREFIX=FOLDER/prefix and a headless Wine; the prefix's
+# wineserver is stopped afterwards. FOLDER is removed when COMMAND succeeds
+# and kept for a look when it fails. The exit status is COMMAND's.
+#
+# Every prefix starts from one initialised base prefix that no run may change,
+# though a test may well write into a system file of its machine. Where this
+# process may mount file systems (root), the prefix is an overlay on the base
+# in a mount namespace of its own: it costs milliseconds and a few MB, and
+# whatever the run writes lands in FOLDER/changes; the namespace, and with it
+# the mount, ends with the last process of the run. Elsewhere the prefix is a
+# full copy of the base (about 700 MB and seconds; a reflink copy on file
+# systems that have them).
 set -euo pipefail
 
-prefix=$1
+self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+in_namespace=0
+if [ "${1:-}" = --in-namespace ]; then
+  in_namespace=1
+  shift
+fi
+if [ $# -lt 2 ]; then
+  echo "usage: wine-prefix.sh FOLDER COMMAND [ARGS...]" >&2
+  exit 2
+fi
+folder=$(realpath -m "$1"); shift
+
 cache="${UU_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/unattended-updater}"
 wine_version=$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' '_')
-base="${UU_WINE_BASE:-$cache/wine/base-$wine_version}"
+base="$cache/wine/base-$wine_version"
 
-export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+# UU_WINE_DLL_OVERRIDES adds overrides for one test (its programs inherit them).
+export WINEDEBUG="${WINEDEBUG:--all}" \
+  WINEDLLOVERRIDES="mscoree,mshtml=${UU_WINE_DLL_OVERRIDES:+;$UU_WINE_DLL_OVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 
-mkdir -p "$(dirname "$base")" "$(dirname "$prefix")"
-(
+# The base is initialised once per Wine version, in a temporary folder that
+# becomes the base only when complete.
+ensure_base() {
+  mkdir -p "$(dirname "$base")"
+  exec 9>"$base.lock"
   flock 9
   if [ ! -f "$base/.ready" ]; then
-    rm -rf "$base"
-    WINEPREFIX="$base" wineboot -i >/dev/null 2>&1
-    WINEPREFIX="$base" wineserver -w
-    touch "$base/.ready"
+    rm -rf "$base" "$base.tmp"
+    local output
+    if ! output=$(WINEPREFIX="$base.tmp" wineboot -i 2>&1 && WINEPREFIX="$base.tmp" wineserver -w 2>&1); then
+      printf '%s\n' "$output" | tail -n 20 >&2
+      rm -rf "$base.tmp"
+      echo "wine-prefix.sh: error: making the base Wine prefix $base failed (output above):" \
+           "$(df -Pm "$(dirname "$base")" | awk 'NR == 2 {print $4}') MB free there; check Wine (wine --version), then run again" >&2
+      exit 1
+    fi
+    touch "$base.tmp/.ready"
+    mv -T "$base.tmp" "$base"
   fi
-) 9>"$base.lock"
+  exec 9>&-
+}
 
-if [ -d "$prefix" ]; then
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  rm -rf "$prefix"
+mount_overlay() {
+  mkdir -p "$folder/changes" "$folder/.work" "$folder/prefix"
+  local error
+  if ! error=$(mount -t overlay overlay -o "lowerdir=$base,upperdir=$folder/changes,workdir=$folder/.work" \
+                 "$folder/prefix" 2>&1); then
+    echo "wine-prefix.sh: no overlay below $folder ($error): copying the base prefix instead" >&2
+    rm -rf "$folder/changes" "$folder/.work" "$folder/prefix"
+    return 1
+  fi
+}
+
+copy_base() {
+  rm -rf "$folder/prefix"
+  local need free
+  need=$(du -sm "$base" | cut -f1)
+  free=$(df -Pm "$folder" | awk 'NR == 2 {print $4}')
+  if [ "$free" -lt "$need" ]; then
+    echo "wine-prefix.sh: $free MB free below $folder, a copy of the Wine prefix needs $need MB: free some disk space and run again" >&2
+    return 1
+  fi
+  cp -a --reflink=auto "$base" "$folder/prefix"
+}
+
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
+
+remove_folder() {
+  if mountpoint -q "$folder/prefix"; then
+    umount "$folder/prefix" 2>/dev/null || umount -l "$folder/prefix"
+  fi
+  rm -rf "$folder"
+}
+
+if [ "$in_namespace" = 0 ]; then
+  ensure_base
+  if unshare --mount true 2>/dev/null; then
+    exec unshare --mount "$self" --in-namespace "$folder" "$@"
+  fi
 fi
-cp -al "$base" "$prefix"
-for f in "$base"/*.reg; do cp --remove-destination "$f" "$prefix/${f##*/}"; done
-echo "$prefix"
+
+if [ -d "$folder/prefix" ]; then
+  WINEPREFIX="$folder/prefix" wineserver -k 2>/dev/null || true
+fi
+rm -rf "$folder"
+mkdir -p "$folder"
+if [ "$in_namespace" = 0 ] || ! mount_overlay; then
+  copy_base
+fi
+
+export WINEPREFIX="$folder/prefix"
+trap stop_wine EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+status=0
+"$@" || status=$?
+stop_wine
+if [ "$status" -eq 0 ]; then
+  remove_folder
+else
+  echo "wine-prefix.sh: the machine is kept in $folder" >&2
+fi
+exit "$status"

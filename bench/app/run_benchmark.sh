@@ -20,15 +20,14 @@ if [ ! -f "$windows/CMakeCache.txt" ]; then
   echo "$windows is not configured: build the project first (scripts/test, or uu_build_all)" >&2
   exit 1
 fi
-cmake --build "$windows" --target app_benchmark app_bench_updater package_benchmark >/dev/null
+# The measurements run on a fresh machine: this script runs itself there.
+if [ "${3:-}" != --on-the-machine ]; then
+  cmake --build "$windows" --target app_benchmark app_bench_updater package_benchmark >/dev/null
+  exec "$root/cmake/wine-prefix.sh" "$windows/bench/app/wine-prefix" "$0" "$build" "$rounds" --on-the-machine
+fi
 
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
-
-WINEPREFIX=$("$root/cmake/wine-prefix.sh" "$windows/bench/app/wine-prefix")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
-trap stop_wine EXIT
 
 company=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["CompanyId"])' "$root/samples/configuration.json")
 agent_folder="C:\\Program Files\\Korvane Remote Support Unattended\\$company"
@@ -40,7 +39,7 @@ app=$(wine "$windows/bench/app/app_benchmark.exe" "$(windows_path "$windows/benc
         "$agent_folder" "KrwRemoteSupport_$company" "$rounds") || status=$?
 echo "$app"
 if [ "$status" -ne 0 ]; then
-  echo "app_benchmark failed ($status); the machine is kept in $WINEPREFIX" >&2
+  echo "app_benchmark failed ($status)" >&2
   exit "$status"
 fi
 stop_wine

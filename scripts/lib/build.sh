@@ -1,24 +1,24 @@
 #!/usr/bin/env bash
-# Builds the host tools (native) and the Windows programs (MinGW-w64) into
-# $UU_BUILD. Sourced by scripts/test and scripts/demo after scripts/lib/deps.sh.
+# Builds the host tools (native) and the Windows programs (MinGW-w64) through
+# the CMake presets into build/host and build/windows. Sourced by scripts/test
+# and scripts/demo after scripts/lib/deps.sh, whose exported prefixes the
+# "mingw" preset reads.
 set -euo pipefail
 
-UU_BUILD="${UU_BUILD:-$UU_ROOT/build}"
+UU_BUILD="$UU_ROOT/build"
 export UU_BUILD
 
 uu_build_host_tools() {
-  cmake -S "$UU_ROOT/tools" -B "$UU_BUILD/host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$UU_BUILD/host"
+  # A tree once configured from tools/ alone cannot take the project's root.
+  if [ -f "$UU_BUILD/host/CMakeCache.txt" ] &&
+     ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$UU_ROOT" "$UU_BUILD/host/CMakeCache.txt"; then
+    rm -rf "$UU_BUILD/host"
+  fi
+  (cd "$UU_ROOT" && cmake --preset host >/dev/null && cmake --build --preset host)
 }
 
 uu_build_windows() {
-  cmake -S "$UU_ROOT" -B "$UU_BUILD/windows" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$UU_ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DUU_LZMA_PREFIX="$LZMA_PREFIX" -DUU_BOOST_PREFIX="$BOOST_PREFIX" \
-    -DUU_RAPIDJSON_PREFIX="$RAPIDJSON_PREFIX" -DUU_GTEST_PREFIX="$GTEST_PREFIX" \
-    -DUU_HOST_TOOLS_DIR="$UU_BUILD/host" >/dev/null
-  cmake --build "$UU_BUILD/windows" "$@"
+  (cd "$UU_ROOT" && cmake --preset mingw >/dev/null && cmake --build --preset mingw "$@")
 }
 
 uu_build_all() {

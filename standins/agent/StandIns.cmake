@@ -46,7 +46,9 @@ function(uu_add_standin_agent PREFIX)
                                                  UU_STANDIN_VERSION="${S_VERSION}")
     target_link_libraries(${_target} PRIVATE uu_options uu_common deps_rapidjson shell32 advapi32)
     if(MINGW)
-      target_link_options(${_target} PRIVATE -municode)
+      # Without the debug information of the product's code it links, so
+      # that packages of stand-ins stay small.
+      target_link_options(${_target} PRIVATE -municode -Wl,--strip-debug)
     endif()
     set_target_properties(${_target} PROPERTIES
       OUTPUT_NAME "${_name}"

@@ -1,0 +1,79 @@
+#include "app/agent_folder_lock.h"
+
+#include <vector>
+
+namespace app {
+
+namespace {
+
+constexpr DWORD kRetryIntervalMs = 250;
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::wstring fullPath(const std::wstring& path) {
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::vector<wchar_t> buffer(needed);
+    const DWORD written = ::GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
+    return written == 0 || written >= needed ? path : std::wstring(buffer.data(), written);
+}
+
+// A delete-pending lock (its holder just closed it) answers ERROR_ACCESS_DENIED
+// for a moment, a held one ERROR_SHARING_VIOLATION: both are worth waiting for.
+bool isHeldByAnother(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+
+common::UniqueFile openLockFile(const std::wstring& path) {
+    return common::UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                            OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE |
+                                                FILE_FLAG_OPEN_REPARSE_POINT,
+                                            nullptr));
+}
+
+bool isReparsePoint(const common::UniqueFile& file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return !::GetFileInformationByHandle(file.get(), &information) ||
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+std::wstring agentFolderLockPath(std::wstring_view agentFolder) {
+    while (!agentFolder.empty() && isSeparator(agentFolder.back())) agentFolder.remove_suffix(1);
+    const std::size_t separator = agentFolder.find_last_of(L"\\/");
+    if (separator == std::wstring_view::npos || separator + 1 == agentFolder.size()) return {};
+    // "<parent>\<folder name>.lock"
+    return std::wstring(agentFolder) + L".lock";
+}
+
+AgentFolderLock lockAgentFolder(const std::wstring& agentFolder, std::chrono::milliseconds wait) {
+    AgentFolderLock lock;
+    lock.path = agentFolderLockPath(fullPath(agentFolder));
+    if (lock.path.empty()) {
+        lock.error = ERROR_BAD_PATHNAME;
+        return lock;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        lock.file = openLockFile(lock.path);
+        if (lock.file) break;
+        lock.error = ::GetLastError();
+        if (!isHeldByAnother(lock.error)) return lock;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            lock.outcome = LockOutcome::Busy;
+            return lock;
+        }
+        ::Sleep(kRetryIntervalMs);
+    }
+    if (isReparsePoint(lock.file)) {
+        // Whoever planted a link there did not mean it as this lock.
+        lock.file.reset();
+        lock.error = ERROR_REPARSE_TAG_INVALID;
+        return lock;
+    }
+    lock.outcome = LockOutcome::Taken;
+    lock.error = ERROR_SUCCESS;
+    return lock;
+}
+
+}  // namespace app

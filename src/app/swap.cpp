@@ -64,13 +64,27 @@ void flushFolders(const std::wstring& root, const std::vector<std::wstring>& fol
     app::flushFolder(root);
 }
 
-// Restarting a service: stopped (its processes ended) and started again.
+// How long the service a roll-back restarted may take to run: the road that
+// follows asks whether it runs.
+constexpr DWORD kServiceRunningWaitMs = 30000;
+constexpr DWORD kServicePollMs = 250;
+
+bool waitUntilRunning(const std::wstring& serviceName) {
+    for (DWORD waited = 0; !common::serviceutils::isServiceRunning(serviceName); waited += kServicePollMs) {
+        if (waited >= kServiceRunningWaitMs) return false;
+        ::Sleep(kServicePollMs);
+    }
+    return true;
+}
+
+// Restarting a service: stopped (its processes ended), started again, and
+// running.
 bool restartServiceOf(common::ApplicationType type, const std::wstring& serviceName, const std::wstring& folder) {
     if (!common::serviceutils::StopService(type, serviceName, folder)) return false;
     app::reachStep("service-stopped");
     if (common::serviceutils::startService(serviceName) != 0) return false;
     app::reachStep("service-started");
-    return true;
+    return waitUntilRunning(serviceName);
 }
 
 void removeTree(common::ILogger* logger, const std::wstring& path) {

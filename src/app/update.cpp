@@ -57,15 +57,15 @@ ExitCode UpdaterApplication::update(const RestartSchedule& schedule) {
     common::logInfo(logger.get(), "Save old executables to: %s", common::genericPath(backupFolder).c_str());
     if (!moveExecutables(workingFolder, backupFolder, journal.setAside)) {
         common::logError(logger.get(), "Cannot copy old ua files! Try to restore and restart.");
-        advanceJournal(journal, app::JournalStep::Restore);
-        if (putOldVersionBack(journal)) closeJournal();
-        if (restartService()) return ExitCode::BackupFailedServiceRestarted;
-        common::logError(logger.get(), "Cannot restart service.");
-        return ExitCode::BackupFailedServiceNotRestarted;
+        return restoreOldVersion(journal, ExitCode::BackupFailedServiceRestarted,
+                                 ExitCode::BackupFailedServiceNotRestarted);
     }
 
     common::logInfo(logger.get(), "Extract new executables to %s", common::genericPath(workingFolder).c_str());
-    if (!moveNewFilesIn(journal, swap->staged)) return restoreOldVersion(journal);
+    if (!moveNewFilesIn(journal, swap->staged)) {
+        return restoreOldVersion(journal, ExitCode::UpdateFailedOldServiceRestarted,
+                                 ExitCode::UpdateFailedServiceNotRestarted);
+    }
     common::logInfo(logger.get(), "Files extracted");
     advanceJournal(journal, app::JournalStep::Service);
 
@@ -73,7 +73,8 @@ ExitCode UpdaterApplication::update(const RestartSchedule& schedule) {
         closeJournal();
         return *brought;
     }
-    return restoreOldVersion(journal);
+    return restoreOldVersion(journal, ExitCode::UpdateFailedOldServiceRestarted,
+                             ExitCode::UpdateFailedServiceNotRestarted);
 }
 
 // Everything that can fail before the first rename: staging the new version,
@@ -178,12 +179,15 @@ std::optional<ExitCode> UpdaterApplication::registerProcessCheckerIfMissing() {
     return ExitCode::UpdatedServiceRegisteredAnew;
 }
 
-// The old executables come back whatever they are missing; the journal is
-// kept for a later run when they cannot all come back.
-ExitCode UpdaterApplication::restoreOldVersion(app::Journal& journal) {
+// The old executables come back and the service is restarted on them. The
+// journal goes once both are done, or stays for a later run when not every
+// old executable could come back.
+ExitCode UpdaterApplication::restoreOldVersion(app::Journal& journal, ExitCode restarted, ExitCode notRestarted) {
     advanceJournal(journal, app::JournalStep::Restore);
-    if (putOldVersionBack(journal)) closeJournal();
-    if (restartService()) return ExitCode::UpdateFailedOldServiceRestarted;
+    const bool restored = putOldVersionBack(journal);
+    const bool serviceRestarted = restartService();
+    if (restored) closeJournal();
+    if (serviceRestarted) return restarted;
     common::logError(logger.get(), "Cannot restart service.");
-    return ExitCode::UpdateFailedServiceNotRestarted;
+    return notRestarted;
 }

@@ -223,7 +223,7 @@ private:
     bool restartService();
     std::optional<ExitCode> bringServiceUp(const RestartSchedule& schedule);
     std::optional<ExitCode> registerProcessCheckerIfMissing();
-    ExitCode restoreOldVersion(app::Journal& journal);
+    ExitCode restoreOldVersion(app::Journal& journal, ExitCode restarted, ExitCode notRestarted);
     bool startAgent(const std::wstring& commandLine);
 };
 

@@ -43,32 +43,51 @@ std::wstring builtUpdater(const std::wstring& name) { return buildFolder() + L"\
 
 std::wstring builtAgentFolder(const std::wstring& name) { return buildFolder() + L"\\agents\\" + name; }
 
-UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments) {
+StartedUpdater startUpdater(const std::wstring& builtName, const std::wstring& arguments) {
     static int runs = 0;
     const std::wstring folder = L"C:\\e2e-runs\\" + std::to_wstring(++runs);
     ::CreateDirectoryW(L"C:\\e2e-runs", nullptr);
     ::CreateDirectoryW(folder.c_str(), nullptr);
-    UpdaterRun run;
-    run.updaterPath = folder + L"\\unattended-updater.exe";
-    if (!::CopyFileW(builtUpdater(builtName).c_str(), run.updaterPath.c_str(), FALSE)) return run;
+    StartedUpdater started;
+    started.updaterPath = folder + L"\\unattended-updater.exe";
+    if (!::CopyFileW(builtUpdater(builtName).c_str(), started.updaterPath.c_str(), FALSE)) return started;
 
-    std::wstring command = L"\"" + run.updaterPath + L"\" " + arguments;
+    std::wstring command = L"\"" + started.updaterPath + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                           &created)) {
-        return run;
+        return started;
     }
     common::UniqueProcessInformation process(created);
+    started.process = std::move(process.process);
+    return started;
+}
+
+UpdaterRun waitForUpdater(StartedUpdater& started) {
+    UpdaterRun run;
+    run.updaterPath = started.updaterPath;
+    if (!started.process) return run;
     // Long enough for an update that restores after nine failed restarts.
-    if (::WaitForSingleObject(process.process.get(), 5 * 60 * 1000) == WAIT_OBJECT_0) {
-        ::GetExitCodeProcess(process.process.get(), &run.exitCode);
+    if (::WaitForSingleObject(started.process.get(), 5 * 60 * 1000) == WAIT_OBJECT_0) {
+        ::GetExitCodeProcess(started.process.get(), &run.exitCode);
     } else {
-        ::TerminateProcess(process.process.get(), 0xFFFFFFFF);
+        ::TerminateProcess(started.process.get(), 0xFFFFFFFF);
     }
     return run;
 }
+
+UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments) {
+    StartedUpdater started = startUpdater(builtName, arguments);
+    return waitForUpdater(started);
+}
+
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+    ::SetEnvironmentVariableW(name, value.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() { ::SetEnvironmentVariableW(name_.c_str(), nullptr); }
 
 bool fileExists(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "common/handles.h"
+
 #include <string>
 #include <vector>
 
@@ -29,9 +31,32 @@ struct UpdaterRun {
     std::wstring updaterPath;  // the copy that ran (deploy may delete it)
 };
 
-// Copies the updater into a folder of its own and runs it there, as an
-// installer or the agent would, waiting for it to end.
+// An updater started and not yet waited for.
+struct StartedUpdater {
+    common::UniqueHandle process;
+    std::wstring updaterPath;
+};
+
+// Copies the updater into a folder of its own and starts it there, as an
+// installer or the agent would, with this process's environment.
+StartedUpdater startUpdater(const std::wstring& builtName, const std::wstring& arguments);
+// Waits for it to end (an update that restores after nine failed restarts
+// included), ending it when it takes longer.
+UpdaterRun waitForUpdater(StartedUpdater& started);
 UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments);
+
+// Sets an environment variable of this process (and so of the updaters it
+// starts) for as long as it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::wstring name_;
+};
 
 bool fileExists(const std::wstring& path);
 bool folderExists(const std::wstring& path);

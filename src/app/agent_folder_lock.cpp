@@ -18,9 +18,16 @@ std::wstring fullPath(const std::wstring& path) {
     return written == 0 || written >= needed ? path : std::wstring(buffer.data(), written);
 }
 
-// A delete-pending lock (its holder just closed it) answers ERROR_ACCESS_DENIED
-// for a moment, a held one ERROR_SHARING_VIOLATION: both are worth waiting for.
-bool isHeldByAnother(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+// A held lock answers ERROR_SHARING_VIOLATION, one whose holder just closed it
+// ERROR_ACCESS_DENIED for a moment: both are worth waiting for. A folder or a
+// read-only file in its place answers ERROR_ACCESS_DENIED for good.
+bool isHeldByAnother(const std::wstring& path, DWORD error) {
+    if (error == ERROR_SHARING_VIOLATION) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES ||
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
 
 common::UniqueFile openLockFile(const std::wstring& path) {
     return common::UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
@@ -40,9 +47,9 @@ bool isReparsePoint(const common::UniqueFile& file) {
 
 std::wstring agentFolderLockPath(std::wstring_view agentFolder) {
     while (!agentFolder.empty() && isSeparator(agentFolder.back())) agentFolder.remove_suffix(1);
-    const std::size_t separator = agentFolder.find_last_of(L"\\/");
-    if (separator == std::wstring_view::npos || separator + 1 == agentFolder.size()) return {};
-    // "<parent>\<folder name>.lock"
+    // "<parent>\<folder name>.lock": a folder without a parent has no place
+    // for it.
+    if (agentFolder.find_last_of(L"\\/") == std::wstring_view::npos) return {};
     return std::wstring(agentFolder) + L".lock";
 }
 
@@ -58,7 +65,7 @@ AgentFolderLock lockAgentFolder(const std::wstring& agentFolder, std::chrono::mi
         lock.file = openLockFile(lock.path);
         if (lock.file) break;
         lock.error = ::GetLastError();
-        if (!isHeldByAnother(lock.error)) return lock;
+        if (!isHeldByAnother(lock.path, lock.error)) return lock;
         if (std::chrono::steady_clock::now() >= deadline) {
             lock.outcome = LockOutcome::Busy;
             return lock;

@@ -3,6 +3,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 
 namespace app {
@@ -214,6 +215,16 @@ bool isSetAsideExecutable(std::wstring_view name) {
     if (dot == std::wstring_view::npos) return false;
     const std::wstring_view extension = name.substr(dot);
     return extension == L".exe" || extension == L".dll";
+}
+
+bool isKeptByTheUpdater(std::wstring_view path) {
+    const std::wstring_view top = path.substr(0, path.find_first_of(L"\\/"));
+    const auto sameName = [top](std::wstring_view name) {
+        return top.size() == name.size() && std::equal(top.begin(), top.end(), name.begin(), [](wchar_t a, wchar_t b) {
+                   return std::towlower(a) == std::towlower(b);
+               });
+    };
+    return sameName(kBackupRoot) || sameName(kJournalFile) || sameName(kJournalTemporaryFile);
 }
 
 std::vector<std::wstring> rollBackProbes(const Journal& journal) {

@@ -75,6 +75,11 @@ bool isContainedRelativePath(std::wstring_view path);
 // ".dll" (case matters).
 bool isSetAsideExecutable(std::wstring_view name);
 
+// A path (relative to the agent folder) the updater keeps for itself, which
+// no package file may land on: the journal, its temporary name, and anything
+// in the backup root. Names compare without regard to case, as Windows does.
+bool isKeptByTheUpdater(std::wstring_view path);
+
 enum class MoveKind {
     MoveAway,  // a new file leaves the agent folder for the staging folder
     MoveBack,  // an old executable returns from the backup folder

@@ -40,6 +40,14 @@ DWORD renameReplacing(const std::wstring& from, const std::wstring& to) {
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : ::GetLastError();
 }
 
+// A staged file that would land where the updater keeps its own files; empty
+// when there is none.
+std::wstring fileTheUpdaterKeeps(const StagedFiles& staged) {
+    const auto kept = std::find_if(staged.files.begin(), staged.files.end(),
+                                   [](const std::wstring& path) { return app::isKeptByTheUpdater(path); });
+    return kept == staged.files.end() ? std::wstring() : *kept;
+}
+
 std::optional<StagedFiles> listStaged(const fs::path& staging, boost::system::error_code& error) {
     StagedFiles staged;
     const std::size_t prefix = staging.wstring().size() + 1;
@@ -102,7 +110,10 @@ std::optional<StagedFiles> UpdaterApplication::stageNewVersion(const std::wstrin
     app::reachStep("staging-started");
     boost::system::error_code error;
     fs::remove_all(stagingFolder, error);
-    if (!error) fs::create_directories(stagingFolder, error);
+    // One level at a time: a missing agent folder is not made here.
+    const fs::path backupRoot = fs::path(stagingFolder).parent_path();
+    if (!error && !fs::is_directory(backupRoot, error)) fs::create_directory(backupRoot, error);
+    if (!error) fs::create_directory(stagingFolder, error);
 
     std::string cause = error ? error.message() : std::string();
     std::optional<StagedFiles> staged;
@@ -113,6 +124,12 @@ std::optional<StagedFiles> UpdaterApplication::stageNewVersion(const std::wstrin
         if (extracted.code == ERROR_SUCCESS) {
             staged = listStaged(stagingFolder, error);
             if (error) cause = "the staged files cannot be listed: " + error.message();
+        }
+        if (staged) {
+            if (const std::wstring kept = fileTheUpdaterKeeps(*staged); !kept.empty()) {
+                cause = "the package holds " + common::toUtf8(kept) + ", a name the updater keeps for itself";
+                staged.reset();
+            }
         }
     }
     if (!staged) {
@@ -178,6 +195,7 @@ bool UpdaterApplication::moveNewFilesIn(const app::Journal& journal, const Stage
         app::reachStep("new-moved-in");
     }
     flushFolders(workingFolder, staged.folders);
+    app::flushFolder(inFolder(workingFolder, journal.backupFolder));
     return true;
 }
 

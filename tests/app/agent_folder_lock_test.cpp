@@ -69,6 +69,7 @@ TEST(AgentFolderLockTest, ALockLeftOnDiskIsTakenOver) {
 
 TEST(AgentFolderLockTest, FailsWhereNoLockCanBe) {
     TempFolder temp;
+    fs::create_directory(temp.path() / L"planted.lock");
     struct Case {
         const char* name;
         std::wstring folder;
@@ -77,6 +78,7 @@ TEST(AgentFolderLockTest, FailsWhereNoLockCanBe) {
     const Case cases[] = {
         {"drive root", L"C:\\", ERROR_BAD_PATHNAME},
         {"parent missing", (temp.path() / L"missing" / L"agent").wstring(), ERROR_PATH_NOT_FOUND},
+        {"a folder in its place", (temp.path() / L"planted").wstring(), ERROR_ACCESS_DENIED},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();

@@ -116,6 +116,20 @@ TEST(JournalTest, RefusesWhatItWouldHaveToGuessAt) {
     }
 }
 
+TEST(JournalTest, KnowsThePathsTheUpdaterKeepsForItself) {
+    struct Case {
+        const wchar_t* path;
+        bool kept;
+    };
+    const Case cases[] = {
+        {L"UnattendedUpdater.journal", true}, {L"unattendedupdater.JOURNAL", true},
+        {L"UnattendedUpdater.journal.tmp", true}, {L"old", true}, {L"OLD\\staging\\x.exe", true},
+        {L"old/5.7.4.1606", true}, {L"older\\x.exe", false}, {L"docs\\old", false},
+        {L"KorvaneUnattended.exe", false}, {L"UnattendedUpdater.journal.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::isKeptByTheUpdater(c.path), c.kept) << common::toUtf8(c.path);
+}
+
 std::set<std::wstring> applied(std::set<std::wstring> present, const app::RollBackPlan& plan) {
     for (const auto& move : plan.moves) {
         present.erase(move.from);

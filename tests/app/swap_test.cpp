@@ -201,6 +201,20 @@ TEST_F(SwapTest, StagingThatFailsChangesNothing) {
     EXPECT_EQ(steps(recordedSteps().steps), "staging-started; file-staged; ");
 }
 
+// The agent's service names a folder that is gone: the update does not make
+// one up.
+TEST_F(SwapTest, AMissingAgentFolderIsNotMade) {
+    fs::remove(folder);
+    const auto run = harness();
+
+    const ExitCode result = run->app.update(kQuickSchedule);
+    run->stop();
+
+    EXPECT_EQ(result, ExitCode::UpdateFailedNothingChanged);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot stage the new version in "));
+}
+
 struct CutCase {
     const char* step;
     int occurrence;

@@ -95,6 +95,39 @@ bool restartServiceOf(common::ApplicationType type, const std::wstring& serviceN
     return waitUntilRunning(serviceName);
 }
 
+// Makes the staging folder afresh (and the backup root above it, but never a
+// missing agent folder) and writes the package into it. The staged files, or
+// nothing with the cause.
+std::optional<StagedFiles> writeStaging(const std::wstring& stagingFolder, bool offline, common::ILogger* logger,
+                                        std::string& cause) {
+    boost::system::error_code error;
+    fs::remove_all(stagingFolder, error);
+    const fs::path backupRoot = fs::path(stagingFolder).parent_path();
+    if (!error && !fs::is_directory(backupRoot, error)) fs::create_directory(backupRoot, error);
+    if (!error) fs::create_directory(stagingFolder, error);
+    if (error) {
+        cause = "the staging folder cannot be made: " + error.message();
+        return std::nullopt;
+    }
+
+    const package::ExtractResult extracted = package::extractPackage(
+        stagingFolder, offline, logger, [](const std::wstring&) { app::reachStep("file-staged"); });
+    if (extracted.code != ERROR_SUCCESS) {
+        cause = extracted.cause;
+        return std::nullopt;
+    }
+    std::optional<StagedFiles> staged = listStaged(stagingFolder, error);
+    if (!staged) {
+        cause = "the staged files cannot be listed: " + error.message();
+        return std::nullopt;
+    }
+    if (const std::wstring kept = fileTheUpdaterKeeps(*staged); !kept.empty()) {
+        cause = "the package holds " + common::toUtf8(kept) + ", a name the updater keeps for itself";
+        return std::nullopt;
+    }
+    return staged;
+}
+
 void removeTree(common::ILogger* logger, const std::wstring& path) {
     boost::system::error_code error;
     fs::remove_all(path, error);
@@ -108,33 +141,12 @@ void removeTree(common::ILogger* logger, const std::wstring& path) {
 
 std::optional<StagedFiles> UpdaterApplication::stageNewVersion(const std::wstring& stagingFolder) {
     app::reachStep("staging-started");
-    boost::system::error_code error;
-    fs::remove_all(stagingFolder, error);
-    // One level at a time: a missing agent folder is not made here.
-    const fs::path backupRoot = fs::path(stagingFolder).parent_path();
-    if (!error && !fs::is_directory(backupRoot, error)) fs::create_directory(backupRoot, error);
-    if (!error) fs::create_directory(stagingFolder, error);
-
-    std::string cause = error ? error.message() : std::string();
-    std::optional<StagedFiles> staged;
-    if (!error) {
-        const package::ExtractResult extracted = package::extractPackage(
-            stagingFolder, offline, logger.get(), [](const std::wstring&) { app::reachStep("file-staged"); });
-        cause = extracted.cause;
-        if (extracted.code == ERROR_SUCCESS) {
-            staged = listStaged(stagingFolder, error);
-            if (error) cause = "the staged files cannot be listed: " + error.message();
-        }
-        if (staged) {
-            if (const std::wstring kept = fileTheUpdaterKeeps(*staged); !kept.empty()) {
-                cause = "the package holds " + common::toUtf8(kept) + ", a name the updater keeps for itself";
-                staged.reset();
-            }
-        }
-    }
+    std::string cause;
+    const std::optional<StagedFiles> staged = writeStaging(stagingFolder, offline, logger.get(), cause);
     if (!staged) {
         // Removed first: on a full disk the log needs the space back.
-        fs::remove_all(stagingFolder, error);
+        boost::system::error_code ignored;
+        fs::remove_all(stagingFolder, ignored);
         common::logError(logger.get(), "Cannot stage the new version in %s: %s",
                          common::genericPath(stagingFolder).c_str(), cause.c_str());
         return std::nullopt;
@@ -216,7 +228,7 @@ bool UpdaterApplication::putOldVersionBack(const app::Journal& journal) {
         package::createParentDirectories(workingFolder, move.to);
         const DWORD error = renameReplacing(inFolder(workingFolder, move.from), target);
         if (error != ERROR_SUCCESS) {
-            common::logError(logger.get(), "Cannot move %s back to %s: %s", common::genericPath(move.from).c_str(),
+            common::logError(logger.get(), "Cannot move %s to %s: %s", common::genericPath(move.from).c_str(),
                              common::genericPath(move.to).c_str(), describe(error).c_str());
             complete = false;
             continue;

@@ -10,12 +10,12 @@ namespace package {
 namespace {
 
 // Truncates what the file held before, then writes the whole document in one
-// call; a short write counts as a failure.
+// call and flushes it to disk; a short write counts as a failure.
 bool replaceContent(HANDLE file, const std::uint8_t* bytes, DWORD size) {
     if (::SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
     if (!::SetEndOfFile(file)) return false;
     DWORD written = 0;
-    return ::WriteFile(file, bytes, size, &written, nullptr) && written == size;
+    return ::WriteFile(file, bytes, size, &written, nullptr) && written == size && ::FlushFileBuffers(file);
 }
 
 }  // namespace

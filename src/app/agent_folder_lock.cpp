@@ -1,5 +1,7 @@
 #include "app/agent_folder_lock.h"
 
+#include <sddl.h>
+
 #include <vector>
 
 namespace app {
@@ -29,8 +31,19 @@ bool isHeldByAnother(const std::wstring& path, DWORD error) {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
+// A lock file a power cut left behind must not be one a standard user can
+// open and hold: it is made for the system and administrators alone.
+constexpr wchar_t kLockFileSecurity[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
 common::UniqueFile openLockFile(const std::wstring& path) {
-    return common::UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockFileSecurity, SDDL_REVISION_1, &descriptor,
+                                                                 nullptr)) {
+        return common::UniqueFile();
+    }
+    const common::UniqueHLocal descriptorOwner(descriptor);
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    return common::UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, &security,
                                             OPEN_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE |
                                                 FILE_FLAG_OPEN_REPARSE_POINT,

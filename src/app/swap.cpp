@@ -86,10 +86,14 @@ bool waitUntilRunning(const std::wstring& serviceName) {
 }
 
 // Restarting a service: stopped (its processes ended), started again, and
-// running.
+// running. A stop request that fails because the service ended while it
+// answered still leaves a service to start.
 bool restartServiceOf(common::ApplicationType type, const std::wstring& serviceName, const std::wstring& folder) {
-    if (!common::serviceutils::StopService(type, serviceName, folder)) return false;
-    app::reachStep("service-stopped");
+    if (common::serviceutils::StopService(type, serviceName, folder)) {
+        app::reachStep("service-stopped");
+    } else if (common::serviceutils::isServiceRunning(serviceName)) {
+        return false;
+    }
     if (common::serviceutils::startService(serviceName) != 0) return false;
     app::reachStep("service-started");
     return waitUntilRunning(serviceName);

@@ -36,7 +36,7 @@ function(uu_add_customer_updater TARGET)
   endif()
   add_executable(${TARGET} WIN32 "${UU_APP_MAIN}")
   uu_add_updater_resources(${TARGET} PACKAGE "${U_PACKAGE}" CONFIGURATION "${U_CONFIGURATION}")
-  target_link_libraries(${TARGET} PRIVATE uu_options uu_app)
+  target_link_libraries(${TARGET} PRIVATE uu_options uu_app uu_app_hooks)
   if(MINGW)
     target_link_options(${TARGET} PRIVATE -municode)
     # Debug information like the product's own code (src/), for the release split.

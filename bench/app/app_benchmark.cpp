@@ -8,11 +8,18 @@
 //     old service's "stopping" to the new one's "started", during the agent's
 //     update of itself (-wd, exit code 5), beside a plain stop and start
 //     through the service manager. Rounds of the two alternate.
+//  3. The swap window of the same update, run by the test-only build of the
+//     same updater, which records when it reached each step (UU_STEP_TIMES,
+//     tests/e2e/stop_hooks.h): from the first old executable set aside to the
+//     last new file moved in, the time the agent folder holds no complete
+//     agent. Beside it, the window the old order of steps had: it set the old
+//     executables aside before it decoded and wrote the package, so its
+//     window held the setting aside and the whole extraction.
 //
 // Prints milliseconds, one "name value" per line; run_benchmark.sh adds the
 // package benchmark's floor for the install.
 //
-//   app_benchmark UPDATER AGENT_FOLDER SERVICE_NAME [ROUNDS]
+//   app_benchmark UPDATER TIMED_UPDATER AGENT_FOLDER SERVICE_NAME [ROUNDS]
 
 #include <windows.h>
 
@@ -20,8 +27,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/handles.h"
@@ -220,6 +229,54 @@ struct Figures {
     std::vector<double> restart, restartStop, update, updateStop, updateRun;
 };
 
+// ---------------------------------------------------------------- step times
+
+// "<step> <n> <microseconds>" lines: the time of each step's first and last
+// occurrence, and how often it was reached.
+struct StepTimes {
+    std::map<std::string, unsigned long long> first, last;
+    std::map<std::string, int> count;
+
+    bool has(const char* step) const { return count.count(step) != 0; }
+};
+
+StepTimes parseStepTimes(const std::string& text) {
+    StepTimes times;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string step;
+        int occurrence = 0;
+        unsigned long long microseconds = 0;
+        if (!(fields >> step >> occurrence >> microseconds)) continue;
+        if (!times.count.count(step)) times.first[step] = microseconds;
+        times.last[step] = microseconds;
+        times.count[step] = occurrence;
+    }
+    return times;
+}
+
+struct SwapWindow {
+    double windowMs = 0;    // first old executable set aside to last new file moved in
+    double asideMs = 0;     // first to last old executable set aside
+    double stagingMs = 0;   // staging begun to the last file staged: decode and write
+    int renames = 0;
+};
+
+bool swapWindow(const StepTimes& times, SwapWindow& window) {
+    for (const char* step : {"staging-started", "file-staged", "old-moved-aside", "new-moved-in"}) {
+        if (!times.has(step)) return false;
+    }
+    const auto ms = [](unsigned long long from, unsigned long long to) {
+        return static_cast<double>(to - from) / 1000.0;
+    };
+    window.windowMs = ms(times.first.at("old-moved-aside"), times.last.at("new-moved-in"));
+    window.asideMs = ms(times.first.at("old-moved-aside"), times.last.at("old-moved-aside"));
+    window.stagingMs = ms(times.first.at("staging-started"), times.last.at("file-staged"));
+    window.renames = times.count.at("old-moved-aside") + times.count.at("new-moved-in");
+    return true;
+}
+
 void printRound(int round, const Downtime& restart, const Downtime& update, double updateRunMs) {
     std::printf("round %d: restart downtime %.1f ms (stop %.1f), update downtime %.1f ms (stop %.1f), "
                 "updater run %.1f ms\n",
@@ -229,12 +286,12 @@ void printRound(int round, const Downtime& restart, const Downtime& update, doub
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const int rounds = argc == 5 ? _wtoi(argv[4]) : kDefaultRounds;
-    if ((argc != 4 && argc != 5) || rounds < 1) {
-        std::fprintf(stderr, "usage: app_benchmark UPDATER AGENT_FOLDER SERVICE_NAME [ROUNDS]\n");
+    const int rounds = argc == 6 ? _wtoi(argv[5]) : kDefaultRounds;
+    if ((argc != 5 && argc != 6) || rounds < 1) {
+        std::fprintf(stderr, "usage: app_benchmark UPDATER TIMED_UPDATER AGENT_FOLDER SERVICE_NAME [ROUNDS]\n");
         return 2;
     }
-    const std::wstring updater = argv[1], agentFolder = argv[2], service = argv[3];
+    const std::wstring updater = argv[1], timedUpdater = argv[2], agentFolder = argv[3], service = argv[4];
     ::CreateDirectoryW(kRunsFolder, nullptr);
 
     // 1. The fresh install.
@@ -293,5 +350,40 @@ int wmain(int argc, wchar_t** argv) {
                 median(figures.updateStop), rounds);
     std::printf("update_vs_restart %.2f\n", median(figures.update) / median(figures.restart));
     std::printf("update_run_ms %.1f (median of %d)\n", median(figures.updateRun), rounds);
+
+    // 3. The swap window.
+    const std::wstring timesFile = std::wstring(kRunsFolder) + L"\\step-times.txt";
+    std::vector<double> windows, oldOrderWindows, stagings;
+    int renames = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        ::DeleteFileW(timesFile.c_str());
+        ::SetEnvironmentVariableW(L"UU_STEP_TIMES", timesFile.c_str());
+        UpdaterRun run;
+        const bool ran = runUpdater(timedUpdater, updateSwitches, run);
+        ::SetEnvironmentVariableW(L"UU_STEP_TIMES", nullptr);
+        if (!ran) return 1;
+        SwapWindow window;
+        if (run.exitCode != kUpdatedExitCode || !swapWindow(parseStepTimes(readFile(timesFile)), window) ||
+            !waitForServiceState(service, SERVICE_RUNNING)) {
+            std::fprintf(stderr, "round %d: the timed update ended with %lu or recorded no swap\n", round,
+                         run.exitCode);
+            return 1;
+        }
+        std::printf("round %d: swap window %.2f ms (%d renames), staging %.1f ms\n", round, window.windowMs,
+                    window.renames, window.stagingMs);
+        windows.push_back(window.windowMs);
+        oldOrderWindows.push_back(window.asideMs + window.stagingMs);
+        stagings.push_back(window.stagingMs);
+        renames = window.renames;
+    }
+    // A round the system preempts during the window shows one scheduler slice
+    // more; the lowest figure is the renames alone.
+    std::printf("swap_window_ms %.2f (goal under 5; lowest %.2f, highest %.2f; %d renames; median of %d)\n",
+                median(windows), *std::min_element(windows.begin(), windows.end()),
+                *std::max_element(windows.begin(), windows.end()), renames, rounds);
+    std::printf("old_order_window_ms %.1f (setting aside, then decoding and writing the package; median of %d)\n",
+                median(oldOrderWindows), rounds);
+    std::printf("staging_ms %.1f (decode and write, each file flushed; before the swap, outside the window)\n",
+                median(stagings));
     return 0;
 }

@@ -7,7 +7,10 @@
 #    decode plus unpack, on the same drive of the same prefix);
 #  - the agent service's downtime during the agent's update of itself, beside
 #    a plain stop and start through the service manager, both from the stand-in
-#    service's own timestamps.
+#    service's own timestamps;
+#  - the swap window of that update (no complete agent in the folder), from
+#    the step times of the updater's test-only build, beside the window of the
+#    old order of steps.
 #   run_benchmark.sh BUILD_FOLDER [ROUNDS]   (the build folder holding host/ and windows/)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -22,7 +25,7 @@ if [ ! -f "$windows/CMakeCache.txt" ]; then
 fi
 # The measurements run on a fresh machine: this script runs itself there.
 if [ "${3:-}" != --on-the-machine ]; then
-  cmake --build "$windows" --target app_benchmark app_bench_updater package_benchmark >/dev/null
+  cmake --build "$windows" --target app_benchmark app_bench_updater app_bench_updater_timed package_benchmark >/dev/null
   exec "$root/cmake/wine-prefix.sh" "$windows/bench/app/wine-prefix" "$0" "$build" "$rounds" --on-the-machine
 fi
 
@@ -36,6 +39,7 @@ echo "package $(stat -c %s "$package") bytes, $("$build/host/unattended-package"
 
 status=0
 app=$(wine "$windows/bench/app/app_benchmark.exe" "$(windows_path "$windows/bench/app/unattended-updater.exe")" \
+        "$(windows_path "$windows/bench/app/unattended-updater-timed.exe")" \
         "$agent_folder" "KrwRemoteSupport_$company" "$rounds") || status=$?
 echo "$app"
 if [ "$status" -ne 0 ]; then

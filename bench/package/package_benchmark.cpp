@@ -1,8 +1,9 @@
 // Times the updater's package work on one package file, under Wine: decoding
 // the LZMA stream, proving the archive against its digest with the system's
 // SHA-256, and unpacking the archive into a folder beside yardsticks that put
-// the same bytes into the same files. Prints medians in milliseconds over
-// several rounds (each sample listed after its median) and the peak memory.
+// the same bytes into the same files, each file flushed to disk as the
+// unpacker flushes it. Prints medians in milliseconds over several rounds
+// (each sample listed after its median) and the peak memory.
 //
 //   package_benchmark PACKAGE SCRATCH_FOLDER [ROUNDS]
 //
@@ -70,7 +71,8 @@ struct FileBytes {
 };
 
 // The same bytes the unpacker writes, into the same kind of file, WriteFile
-// by WriteFile of at most `chunk` bytes. False on the first failure.
+// by WriteFile of at most `chunk` bytes, then flushed. False on the first
+// failure.
 bool writeFromMemory(const std::vector<FileBytes>& files, const std::wstring& folder, DWORD chunk) {
     for (const auto& file : files) {
         common::UniqueFile handle(::CreateFileW((folder + L"\\" + file.name).c_str(),
@@ -82,13 +84,21 @@ bool writeFromMemory(const std::vector<FileBytes>& files, const std::wstring& fo
             DWORD done = 0;
             if (!::WriteFile(handle.get(), file.data + offset, part, &done, nullptr) || done != part) return false;
         }
+        if (!::FlushFileBuffers(handle.get())) return false;
     }
     return true;
 }
 
+bool flushFile(const std::wstring& path) {
+    common::UniqueFile handle(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle && ::FlushFileBuffers(handle.get());
+}
+
 bool copyFiles(const std::vector<FileBytes>& files, const std::wstring& from, const std::wstring& to) {
     for (const auto& file : files) {
-        if (!::CopyFileW((from + L"\\" + file.name).c_str(), (to + L"\\" + file.name).c_str(), FALSE)) {
+        const std::wstring target = to + L"\\" + file.name;
+        if (!::CopyFileW((from + L"\\" + file.name).c_str(), target.c_str(), FALSE) || !flushFile(target)) {
             return false;
         }
     }
@@ -155,8 +165,7 @@ int wmain(int argc, wchar_t** argv) {
     // whatever the first file operations of a process cost.
     const std::wstring source = scratch + L"\\source";
     ::CreateDirectoryW(source.c_str(), nullptr);
-    ::SetCurrentDirectoryW(source.c_str());
-    DWORD unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize);
+    DWORD unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize, source).code;
 
     struct Measurement {
         const wchar_t* folder;
@@ -166,8 +175,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<Measurement> measurements = {
         {L"unpacked",
          [&](const std::wstring& folder) {
-             ::SetCurrentDirectoryW(folder.c_str());
-             unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize);
+             unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize, folder).code;
              return unpackResult == ERROR_SUCCESS;
          }, {}},
         {L"written", [&](const std::wstring& folder) { return writeFromMemory(files, folder, MAXDWORD); }, {}},
@@ -206,10 +214,11 @@ int wmain(int argc, wchar_t** argv) {
     printFigure("digest_ms", digestMs, "SHA-256 of the decoded archive by the system (CNG)");
     std::printf("digest_vs_decode %.3f (goal under 0.05)\n", median(digestMs) / median(decodeMs));
     printFigure("unpack_ms", measurements[0].samples, "unpackArchive");
-    printFigure("write_ms", measurements[1].samples, "same files from memory, CreateFileW + one WriteFile each");
+    printFigure("write_ms", measurements[1].samples,
+                "same files from memory, CreateFileW + one WriteFile + FlushFileBuffers each");
     printFigure("write_chunked_ms", measurements[2].samples,
                 "same files from memory, WriteFile in 64 KiB parts (as CopyFileW does)");
-    printFigure("copy_ms", measurements[3].samples, "CopyFileW of the unpacked files");
+    printFigure("copy_ms", measurements[3].samples, "CopyFileW of the unpacked files, each then flushed");
     std::printf("unpack_vs_write %.2f (goal at most 1.20)\nunpack_vs_copy %.2f (goal at most 1.20)\n",
                 unpackMs / writeMs, unpackMs / copyMs);
     std::printf("peak_memory_mib %.1f (goal at most %.1f)\n", peakMiB, budgetMiB);

@@ -3,6 +3,7 @@
 #include "app/updater_application.h"
 
 #include "app/agent_command.h"
+#include "app/run_hooks.h"
 #include "common/handles.h"
 #include "common/text.h"
 #include "params/json_file_params.h"
@@ -21,12 +22,15 @@ constexpr DWORD kModulePathLength = 4160;
 
 ExitCode UpdaterApplication::deploy(const std::wstring& commandLine) {
     common::logInfo(logger.get(), "---- DEPLOYING ----");
-    extractPackage();
+    // A failure is logged and leaves nothing new in the folder; the deploy then
+    // ends as one whose files are missing.
+    installNewVersion();
     if (params->GetValueAs<bool>("app", false)) {
         common::logInfo(logger.get(), "Extract application only.");
         return ExitCode::PackageExtracted;
     }
     writeConfigurationDocument();
+    app::reachStep("configuration-written");
     if (params->GetValueAs<bool>("params", false)) {
         common::logInfo(logger.get(), "Extract params only.");
         return ExitCode::PackageAndConfigurationExtracted;
@@ -37,6 +41,7 @@ ExitCode UpdaterApplication::deploy(const std::wstring& commandLine) {
     common::logInfo(logger.get(), "Files and params extracted!");
 
     if (!startAgent(commandLine)) return ExitCode::AgentNotStarted;
+    app::reachStep("agent-started");
     common::logInfo(logger.get(), "Service started successfully with version number: %s!", kUpdaterVersionText);
     if (params->GetValueAs<bool>("nodel", false)) return ExitCode::AgentStartedUpdaterKept;
 

@@ -54,4 +54,13 @@ enum class ExitCode : std::int32_t {
     // An error escaped one of the steps; it was logged and the run still ended
     // through finish. Outside the range 0 to 15 on purpose.
     UnexpectedError = 16,
+    // Update: it failed before anything changed. The new version could not be
+    // staged (corrupt package, disk full, access denied...), or the agent
+    // folder could not be locked, or an earlier run's roll-back could not be
+    // completed; the installed agent and its service are as this run found
+    // them.
+    UpdateFailedNothingChanged = 17,
+    // Another updater is working on this agent folder: this one waited its
+    // bounded time for the folder's lock and touched nothing.
+    AnotherUpdaterRunning = 18,
 };

@@ -1,11 +1,7 @@
-// The package and configuration steps run with the application's logger and
-// variant.
+// The configuration step runs with the application's logger.
 
 #include "app/updater_application.h"
 
 #include "package/configuration.h"
-#include "package/extract.h"
-
-void UpdaterApplication::extractPackage() { package::extractPackage(offline, logger.get()); }
 
 bool UpdaterApplication::writeConfigurationDocument() { return package::writeConfigurationDocument(logger.get()); }

@@ -20,6 +20,10 @@ bool deployStartedOrExtracted(ExitCode code) {
 }  // namespace
 
 ExitCode UpdaterApplication::run(const std::wstring& commandLine) {
+    // Start-up has said why in the log.
+    if (folderState == FolderState::Busy) return ExitCode::AnotherUpdaterRunning;
+    if (!freshStart && folderState != FolderState::NotExamined) return ExitCode::UpdateFailedNothingChanged;
+
     if (!serviceName.empty()) {
         if (!common::serviceutils::FindService(serviceName)) return ExitCode::ServiceNotFound;
         return update();
@@ -76,10 +80,17 @@ ExitCode UpdaterApplication::runOnReadyFolder(const std::wstring& commandLine) {
 }
 
 void UpdaterApplication::finish() {
-    emptyTemporaryFolder();
+    if (journalPending && !backupFolder.empty()) {
+        common::logWarning(logger.get(), "The backup in %s is kept for the roll-back its journal still needs.",
+                           common::genericPath(backupFolder).c_str());
+    } else {
+        emptyTemporaryFolder();
+    }
     if (logger) common::logInfo(logger.get(), "finished");
     logger.reset();
     common::Logger::shutdown();
+    // The next updater may begin once this one's last record is written.
+    agentFolderLock.reset();
     companyId.clear();
     agentExecutable.clear();
     workingFolder.clear();

@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+#include <shlwapi.h>
+
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,15 @@ namespace {
 constexpr const char* kApplicationName = "UnattendedUpdater";
 constexpr std::uint32_t kLogSizeLimit = 1048576;
 constexpr const wchar_t* kConfigurationFile = L"unattended.json";
+constexpr const wchar_t* kProcessChecker = L"KorvaneProcessChecker.exe";
+constexpr const wchar_t* kUnattendedAgent = L"KorvaneUnattended.exe";
+
+// Missing, not a file, or empty.
+bool isMissingOrEmpty(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return true;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0);
+}
 
 // Where the log files go when there is no agent folder: the "appdata" folder
 // of the agent's program folder, created with the rights it inherits from
@@ -102,12 +113,24 @@ void UpdaterApplication::initialize(int, wchar_t**) {
         prepareWorkingDirectoryRoad();
     }
     freshStart = started;
-    attachLogFiles();
+    // A run that found the folder busy creates nothing there, not even its
+    // log folder.
+    if (folderState != FolderState::Busy || ::PathIsDirectoryW(workingFolder.c_str())) attachLogFiles();
     common::logInfo(logger.get(), "UnattendedUpdater starting!");
     common::logInfo(logger.get(), "Working directory: %s", common::genericPath(workingFolder).c_str());
 }
 
 void UpdaterApplication::prepareWorkingDirectoryRoad() {
+    // Nothing else touches the folder before its lock is held and what an
+    // interrupted run left is rolled back.
+    if (const std::optional<FolderState> notLocked = lockAgentFolder(workingFolder)) {
+        folderState = *notLocked;
+        return;
+    }
+    if (!completeInterruptedRun()) {
+        folderState = FolderState::RollBackIncomplete;
+        return;
+    }
     ::SetCurrentDirectoryW(workingFolder.c_str());
     params->AddLayer(std::make_unique<common::JsonFileParams>(kConfigurationFile, true), 2);
     params->AddLayer(std::make_unique<common::JsonFileParams>(L"mandatory.json", true), 1);
@@ -140,17 +163,29 @@ void UpdaterApplication::prepareFreshStart() {
     workingFolder = buffers->agent;
     ::SetCurrentDirectoryW(workingFolder.c_str());
 
-    if (folderState == FolderState::Occupied) {
-        examineOccupiedFolder();
+    if (folderState != FolderState::Occupied) return;
+    if (!completeInterruptedRun()) {
+        folderState = FolderState::RollBackIncomplete;
+        return;
     }
+    examineOccupiedFolder();
 }
 
 void UpdaterApplication::examineOccupiedFolder() {
     common::JsonFileParams installed(kConfigurationFile, true);
-    installedServiceName = common::serviceutils::getServiceName(
-        static_cast<common::ApplicationType>(applicationType), installed);
-    if (common::serviceutils::isServiceRunning(installedServiceName)) return;
+    const auto type = static_cast<common::ApplicationType>(applicationType);
+    installedServiceName = common::serviceutils::getServiceName(type, installed);
+    const std::wstring missing = missingAgentProgram();
+    if (missing.empty() && common::serviceutils::isServiceRunning(installedServiceName)) return;
 
+    if (!missing.empty()) {
+        // Running programs cannot be deleted: the service goes first.
+        common::logWarning(logger.get(),
+                           "The installed agent is incomplete (%s is missing or empty): its service is stopped and "
+                           "the folder is installed afresh.",
+                           common::toUtf8(missing).c_str());
+        common::serviceutils::StopService(type, installedServiceName, workingFolder);
+    }
     const common::platform::FolderResult result = common::platform::emptyFolder(workingFolder);
     common::logInfo(logger.get(),
                     "Service is not running, deleting folder contents then continue the deployment process...");
@@ -164,6 +199,17 @@ void UpdaterApplication::examineOccupiedFolder() {
         }
         folderState = FolderState::NotCreated;
     }
+}
+
+// The process checker and the agent executable (an agent installed in the
+// unattended layout counts by its unattended executable, as the version check
+// does); empty when both are there.
+std::wstring UpdaterApplication::missingAgentProgram() const {
+    const boost::filesystem::path folder(workingFolder);
+    if (isMissingOrEmpty((folder / kProcessChecker).wstring())) return kProcessChecker;
+    if (!isMissingOrEmpty((folder / agentExecutable).wstring())) return {};
+    if (offline && !isMissingOrEmpty((folder / kUnattendedAgent).wstring())) return {};
+    return agentExecutable;
 }
 
 void UpdaterApplication::attachLogFiles() {

@@ -1,9 +1,10 @@
-// Updating an installed agent in place: save the old executables, write the
-// new files, bring the service up on them, and put the old ones back when
-// that fails.
+// Updating an installed agent in place: stage the new version, set the old
+// executables aside and move the new files in by renames under a journal,
+// bring the service up on them, and put the old ones back when that fails.
 
 #include "app/updater_application.h"
 
+#include "app/run_hooks.h"
 #include "common/text.h"
 #include "services/service_utils.h"
 
@@ -45,24 +46,56 @@ ExitCode UpdaterApplication::update() { return update(RestartSchedule{}); }
 
 ExitCode UpdaterApplication::update(const RestartSchedule& schedule) {
     common::logInfo(logger.get(), "---- UPDATING ----");
-    backupFolder = (fs::path(workingFolder) / L"old" / kUpdaterVersionText).wstring();
+    const fs::path backupRelative = fs::path(app::kBackupRoot) / kUpdaterVersionText;
+    backupFolder = (fs::path(workingFolder) / backupRelative).wstring();
     clearBackupRoot();
 
+    std::optional<PreparedSwap> swap = stageUpdate(backupRelative.wstring());
+    if (!swap) return ExitCode::UpdateFailedNothingChanged;
+    app::Journal& journal = swap->journal;
+
     common::logInfo(logger.get(), "Save old executables to: %s", common::genericPath(backupFolder).c_str());
-    if (!moveExecutables(workingFolder, backupFolder)) {
+    if (!moveExecutables(workingFolder, backupFolder, journal.setAside)) {
         common::logError(logger.get(), "Cannot copy old ua files! Try to restore and restart.");
-        moveExecutables(backupFolder, workingFolder);
-        if (restartService()) return ExitCode::BackupFailedServiceRestarted;
-        common::logError(logger.get(), "Cannot restart service.");
-        return ExitCode::BackupFailedServiceNotRestarted;
+        return restoreOldVersion(journal, ExitCode::BackupFailedServiceRestarted,
+                                 ExitCode::BackupFailedServiceNotRestarted);
     }
 
     common::logInfo(logger.get(), "Extract new executables to %s", common::genericPath(workingFolder).c_str());
-    extractPackage();
+    if (!moveNewFilesIn(journal, swap->staged)) {
+        return restoreOldVersion(journal, ExitCode::UpdateFailedOldServiceRestarted,
+                                 ExitCode::UpdateFailedServiceNotRestarted);
+    }
     common::logInfo(logger.get(), "Files extracted");
+    advanceJournal(journal, app::JournalStep::Service);
 
-    if (const std::optional<ExitCode> brought = bringServiceUp(schedule)) return *brought;
-    return restoreOldVersion();
+    if (const std::optional<ExitCode> brought = bringServiceUp(schedule)) {
+        closeJournal();
+        return *brought;
+    }
+    return restoreOldVersion(journal, ExitCode::UpdateFailedOldServiceRestarted,
+                             ExitCode::UpdateFailedServiceNotRestarted);
+}
+
+// Everything that can fail before the first rename: staging the new version,
+// listing the old executables, writing the journal. Nothing when one of them
+// failed; the agent folder and the service are then as they were.
+std::optional<UpdaterApplication::PreparedSwap> UpdaterApplication::stageUpdate(const std::wstring& backupRelative) {
+    app::Journal journal;
+    journal.operation = app::JournalOperation::Update;
+    journal.serviceName = serviceName;
+    journal.applicationType = applicationType;
+    journal.backupFolder = backupRelative;
+    journal.stagingFolder = (fs::path(app::kBackupRoot) / app::kStagingFolder).wstring();
+
+    std::optional<StagedFiles> staged = stageNewVersion((fs::path(workingFolder) / journal.stagingFolder).wstring());
+    if (!staged) return std::nullopt;
+    std::optional<std::vector<std::wstring>> executables = listExecutables(workingFolder);
+    if (!executables) return std::nullopt;
+    journal.setAside = std::move(*executables);
+    journal.movedIn = staged->files;
+    if (!recordJournal(journal)) return std::nullopt;
+    return PreparedSwap{std::move(journal), std::move(*staged)};
 }
 
 void UpdaterApplication::clearBackupRoot() {
@@ -86,8 +119,11 @@ void UpdaterApplication::clearBackupRoot() {
 
 bool UpdaterApplication::restartService() {
     const auto type = static_cast<common::ApplicationType>(applicationType);
-    return common::serviceutils::StopService(type, serviceName, workingFolder) &&
-           common::serviceutils::startService(serviceName) == 0;
+    if (!common::serviceutils::StopService(type, serviceName, workingFolder)) return false;
+    app::reachStep("service-stopped");
+    if (common::serviceutils::startService(serviceName) != 0) return false;
+    app::reachStep("service-started");
+    return true;
 }
 
 common::ApplicationType UpdaterApplication::serviceType() const {
@@ -110,8 +146,10 @@ std::optional<ExitCode> UpdaterApplication::bringServiceUp(const RestartSchedule
             std::this_thread::sleep_until(deadlineAfter(schedule.interval));
         }
     } else if (common::serviceutils::StopService(serviceType(), serviceName, workingFolder)) {
+        app::reachStep("service-stopped");
         const DWORD registered = common::serviceutils::runProcessCheckerToRegisterItselfAsService(*params, serviceType());
         if (registered == 0) {
+            app::reachStep("service-registered");
             common::logInfo(logger.get(), "New service entry: %ls registered. Delete old service entry: %ls",
                             newServiceName.c_str(), serviceName.c_str());
             common::serviceutils::deleteServiceEntry(serviceName);
@@ -133,6 +171,7 @@ std::optional<ExitCode> UpdaterApplication::registerProcessCheckerIfMissing() {
     const std::wstring newServiceName = common::serviceutils::getServiceName(serviceType(), *params);
     const DWORD registered = common::serviceutils::runProcessCheckerToRegisterItselfAsService(*params, serviceType());
     if (registered != 0 || !common::serviceutils::isServiceRunning(newServiceName)) return std::nullopt;
+    app::reachStep("service-registered");
     if (newServiceName != serviceName) {
         common::logInfo(logger.get(), "Delete old service entry: %s", common::toUtf8(serviceName).c_str());
         common::serviceutils::deleteServiceEntry(serviceName);
@@ -140,9 +179,15 @@ std::optional<ExitCode> UpdaterApplication::registerProcessCheckerIfMissing() {
     return ExitCode::UpdatedServiceRegisteredAnew;
 }
 
-ExitCode UpdaterApplication::restoreOldVersion() {
-    moveExecutables(backupFolder, workingFolder);
-    if (restartService()) return ExitCode::UpdateFailedOldServiceRestarted;
+// The old executables come back and the service is restarted on them. The
+// journal goes once both are done, or stays for a later run when not every
+// old executable could come back.
+ExitCode UpdaterApplication::restoreOldVersion(app::Journal& journal, ExitCode restarted, ExitCode notRestarted) {
+    advanceJournal(journal, app::JournalStep::Restore);
+    const bool restored = putOldVersionBack(journal);
+    const bool serviceRestarted = restartService();
+    if (restored) closeJournal();
+    if (serviceRestarted) return restarted;
     common::logError(logger.get(), "Cannot restart service.");
-    return ExitCode::UpdateFailedServiceNotRestarted;
+    return notRestarted;
 }

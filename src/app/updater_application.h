@@ -10,8 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/exit_code.h"
+#include "app/journal.h"
+#include "common/handles.h"
 #include "logging/logger.h"
 #include "params/params.h"
 #include "platform/platform.h"
@@ -61,6 +64,19 @@ enum class FolderState : std::int32_t {
     NotEntered = 4,
     // Not examined: the working-directory road never examines the folder.
     NotExamined = 5,
+    // Another updater held the agent folder's lock for the whole wait;
+    // nothing was touched.
+    Busy = 6,
+    // The agent folder holds the journal of an interrupted run whose
+    // roll-back could not be completed, or which cannot be read; the folder is
+    // left as it is.
+    RollBackIncomplete = 7,
+};
+
+// The new version's files as staged: paths relative to the staging folder.
+struct StagedFiles {
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> folders;  // parents before children
 };
 
 class UpdaterApplication {
@@ -86,8 +102,9 @@ public:
     // agent this updater carries.
     bool isUpdaterNewer();
 
-    // Replaces the agent's executables in place and brings its service up on
-    // them; restores the old ones on failure. Exit codes 3 to 9.
+    // Stages the new version, swaps it in by renames under a journal, and
+    // brings the agent's service up on it; restores the old executables on
+    // failure. Exit codes 3 to 9, and 17 when staging fails.
     ExitCode update();
     ExitCode update(const RestartSchedule& schedule);
 
@@ -95,9 +112,10 @@ public:
     // "-regsvc". Exit codes 10 to 14.
     ExitCode deploy(const std::wstring& commandLine);
 
-    // Unpacks the package into the current directory; the outcome is left in
-    // the thread's last-error code.
-    void extractPackage();
+    // Decodes the package into the staging folder (created afresh), every
+    // file flushed, and flushes the folders. The staged files, or nothing when
+    // staging failed: the cause is logged and what was staged is removed.
+    std::optional<StagedFiles> stageNewVersion(const std::wstring& stagingFolder);
 
     // Writes the configuration document as "unattended.json" into the current
     // directory.
@@ -116,20 +134,39 @@ public:
     static bool enterFolder(const wchar_t* folder);
 
     // Computes the agent folder (program folder \ companyId, "_onetime" when
-    // offline) into agentFolder, creates it or checks that it is empty, and
-    // enters it. Leaves the current directory at the agent folder on Ready, at
-    // the program folder on NotEntered (the folder is then removed), unchanged
-    // otherwise. Tests replace the two system calls to produce their faults.
+    // offline) into agentFolder, takes its lock (Busy when another updater
+    // keeps it, NotCreated when it cannot be taken), creates the folder or
+    // checks that it is empty, and enters it. Leaves the current directory at
+    // the agent folder on Ready, at the program folder on NotEntered (the
+    // folder is then removed), unchanged otherwise. Tests replace the two
+    // system calls to produce their faults.
     FolderState prepareWorkingFolder(FolderBuffer& programFolder, FolderBuffer& agentFolder,
                                      const ProgramFolderLookup& lookupProgramFolder =
                                          common::platform::getAgentProgramFolder,
                                      const FolderEntry& enter = enterFolder);
 
-    // Moves the ".exe" and ".dll" files directly inside source (case matters)
-    // into destination, creating destination and its parent one level at a
-    // time. Stops at the first file-system error; files moved before it stay
-    // moved. True when every such file was moved.
-    bool moveExecutables(const std::wstring& source, const std::wstring& destination);
+    // The ".exe" and ".dll" files directly inside the folder (case matters):
+    // what an update sets aside. Nothing when the folder cannot be listed
+    // (logged as moveExecutables logs its failures).
+    std::optional<std::vector<std::wstring>> listExecutables(const std::wstring& folder);
+
+    // Moves the named files of source into destination by renames, creating
+    // destination and its parent one level at a time. Stops at the first
+    // file-system error; files moved before it stay moved. True when every
+    // named file was moved.
+    bool moveExecutables(const std::wstring& source, const std::wstring& destination,
+                         const std::vector<std::wstring>& names);
+
+    // Puts back what the journaled swap had done: see planRollBack. True when
+    // every old executable is in place and no new one is left; every failure
+    // is logged.
+    bool putOldVersionBack(const app::Journal& journal);
+
+    // Finds the journal of an interrupted run in the working folder and
+    // completes its roll-back (the old executables back, the journal's service
+    // restarted, the journal removed) with a Warning. False when a journal is
+    // there but cannot be read or rolled back: it is then kept, with an Error.
+    bool completeInterruptedRun();
 
     // Deletes everything inside the backup root (the parent of backupFolder);
     // the root itself stays.
@@ -154,8 +191,27 @@ public:
     std::wstring serviceName;
     // The service an occupied agent folder names (fresh-start road only).
     std::wstring installedServiceName;
+    // The agent folder's lock, held from start-up until the end of finish.
+    common::UniqueFile agentFolderLock;
+    // A journal of this run is on disk: the backup it names must outlive the
+    // run.
+    bool journalPending = false;
 
 private:
+    // A swap ready to begin: its journal is on disk.
+    struct PreparedSwap {
+        app::Journal journal;
+        StagedFiles staged;
+    };
+
+    std::optional<FolderState> lockAgentFolder(const std::wstring& folder);
+    std::optional<PreparedSwap> stageUpdate(const std::wstring& backupRelative);
+    bool recordJournal(const app::Journal& journal);
+    void advanceJournal(app::Journal& journal, app::JournalStep step);
+    void closeJournal();
+    bool moveNewFilesIn(const app::Journal& journal, const StagedFiles& staged);
+    bool installNewVersion();
+    std::wstring missingAgentProgram() const;
     void applyIdentity(const AgentIdentity& identity);
     void prepareWorkingDirectoryRoad();
     void prepareFreshStart();
@@ -168,7 +224,7 @@ private:
     bool restartService();
     std::optional<ExitCode> bringServiceUp(const RestartSchedule& schedule);
     std::optional<ExitCode> registerProcessCheckerIfMissing();
-    ExitCode restoreOldVersion();
+    ExitCode restoreOldVersion(app::Journal& journal, ExitCode restarted, ExitCode notRestarted);
     bool startAgent(const std::wstring& commandLine);
 };
 

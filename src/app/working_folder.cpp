@@ -4,6 +4,10 @@
 
 #include "app/updater_application.h"
 
+#include "app/agent_folder_lock.h"
+#include "app/run_hooks.h"
+#include "common/text.h"
+
 #include <windows.h>
 
 #include <shlwapi.h>
@@ -38,13 +42,10 @@ std::wstring agentFolderPath(std::wstring_view programFolder, std::wstring_view 
     return path;
 }
 
-bool isExecutableFile(const fs::path& path) {
-    const fs::path extension = path.extension();
-    return extension == L".exe" || extension == L".dll";
-}
-
+// A rename only: the backup lies in the agent folder, on its volume, and a
+// copy cut short would leave half a file where the whole one was.
 void moveFile(const fs::path& from, const fs::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         throw fs::filesystem_error(
             "MoveFileExW", from, to,
             boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category()));
@@ -70,6 +71,7 @@ FolderState UpdaterApplication::prepareWorkingFolder(FolderBuffer& programFolder
     const std::wstring path = agentFolderPath(std::wstring_view(programFolder, programLength), companyId, offline);
     if (path.size() >= kFolderBufferLength) return FolderState::NotCreated;
     *std::copy(path.begin(), path.end(), agentFolder) = L'\0';
+    if (const std::optional<FolderState> notLocked = lockAgentFolder(path)) return *notLocked;
 
     if (::PathIsDirectoryW(agentFolder)) {
         if (!::PathIsDirectoryEmptyW(agentFolder)) return FolderState::Occupied;
@@ -85,7 +87,48 @@ FolderState UpdaterApplication::prepareWorkingFolder(FolderBuffer& programFolder
     return FolderState::NotEntered;
 }
 
-bool UpdaterApplication::moveExecutables(const std::wstring& source, const std::wstring& destination) {
+std::optional<FolderState> UpdaterApplication::lockAgentFolder(const std::wstring& folder) {
+    agentFolderLock.reset();
+    const std::chrono::milliseconds wait = app::agentFolderLockWait();
+    app::AgentFolderLock lock = app::lockAgentFolder(folder, wait);
+    switch (lock.outcome) {
+    case app::LockOutcome::Taken:
+        agentFolderLock = std::move(lock.file);
+        return std::nullopt;
+    case app::LockOutcome::Busy:
+        common::logError(logger.get(),
+                         "Another updater is working on this agent folder: its lock %s stayed taken for %lld "
+                         "seconds. Nothing was changed.",
+                         common::genericPath(lock.path).c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        return FolderState::Busy;
+    case app::LockOutcome::Failed:
+        break;
+    }
+    common::logError(logger.get(), "Cannot lock the agent folder %s with %s: error %lu",
+                     common::genericPath(folder).c_str(), common::genericPath(lock.path).c_str(),
+                     static_cast<unsigned long>(lock.error));
+    return FolderState::NotCreated;
+}
+
+std::optional<std::vector<std::wstring>> UpdaterApplication::listExecutables(const std::wstring& folder) {
+    const auto log = common::Logger::create("moveExecutables");
+    std::vector<std::wstring> names;
+    try {
+        for (fs::directory_iterator entry(folder), end; entry != end; ++entry) {
+            const std::wstring name = entry->path().filename().wstring();
+            if (fs::is_regular_file(entry->status()) && app::isSetAsideExecutable(name)) names.push_back(name);
+        }
+    } catch (const fs::filesystem_error& error) {
+        common::logError(log.get(), "Move executables failed: %s", error.what());
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool UpdaterApplication::moveExecutables(const std::wstring& source, const std::wstring& destination,
+                                         const std::vector<std::wstring>& names) {
     const auto log = common::Logger::create("moveExecutables");
     try {
         const fs::path target(destination);
@@ -99,10 +142,9 @@ bool UpdaterApplication::moveExecutables(const std::wstring& source, const std::
             common::logError(log.get(), "Unable to create destination directory.");
             return false;
         }
-        for (fs::directory_iterator entry(source), end; entry != end; ++entry) {
-            const fs::file_status status = entry->status();
-            if (!fs::is_regular_file(status) || !isExecutableFile(entry->path())) continue;
-            moveFile(entry->path(), target / entry->path().filename());
+        for (const std::wstring& name : names) {
+            moveFile(fs::path(source) / name, target / name);
+            app::reachStep("old-moved-aside");
         }
         return true;
     } catch (const fs::filesystem_error& error) {

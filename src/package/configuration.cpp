@@ -10,10 +10,11 @@ namespace package {
 
 namespace {
 
-// Writes the whole document in one call; a short write counts as a failure.
+// Writes the whole document in one call and flushes it to disk; a short write
+// counts as a failure.
 bool writeAll(HANDLE file, const std::uint8_t* bytes, DWORD size) {
     DWORD written = 0;
-    return ::WriteFile(file, bytes, size, &written, nullptr) && written == size;
+    return ::WriteFile(file, bytes, size, &written, nullptr) && written == size && ::FlushFileBuffers(file);
 }
 
 boost::filesystem::path currentDirectory() {

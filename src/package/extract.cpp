@@ -1,10 +1,9 @@
 #include "package/extract.h"
 
-#include <windows.h>
-
 #include <boost/filesystem.hpp>
+#include <boost/system/error_code.hpp>
 
-#include "package/archive.h"
+#include "common/text.h"
 #include "package/archive_format.h"
 #include "package/package_stream.h"
 
@@ -12,49 +11,72 @@ namespace package {
 
 namespace {
 
+namespace fs = boost::filesystem;
+
+std::string windowsError(DWORD code) {
+    return "error " + std::to_string(code) + " (" + boost::system::system_category().message(static_cast<int>(code)) +
+           ")";
+}
+
+ExtractResult unpackFailure(const PackageStreamResult& stream, const UnpackResult& unpacked) {
+    if (unpacked.code == ERROR_INVALID_DATA) {
+        return {unpacked.code, "the package is refused: " + unpackFault(stream.archive.get(), stream.archiveSize)};
+    }
+    const char* what = unpacked.code == ERROR_CANNOT_MAKE ? " cannot be created: " : " cannot be written: ";
+    return {unpacked.code, common::toUtf8(unpacked.path) + what + windowsError(unpacked.systemError)};
+}
+
+ExtractResult unpackEmbeddedPackage(const std::wstring& folder, common::ILogger* logger,
+                                    const FileUnpacked& onFileUnpacked) {
+    const PackageStreamResult stream = decodePackageStream();
+    logDigestCheck(stream.digest, logger);
+    if (stream.status == PackageStreamStatus::ResourceMissing) {
+        common::logError(logger, "Cannot extract executable!");
+        return {ERROR_RESOURCE_DATA_NOT_FOUND, "the package resource is missing or cannot be loaded"};
+    }
+    if (stream.status != PackageStreamStatus::Decoded) {
+        const auto status = static_cast<DWORD>(stream.status);
+        // A refusal by the digest check is in the log already, with both digests.
+        const char* what = stream.digest.accepted() || stream.digest.verdict == DigestVerdict::NotReached
+                               ? "the package cannot be decoded: "
+                               : "the package failed its digest check: ";
+        return {status, what + windowsError(status)};
+    }
+    const UnpackResult unpacked = unpackArchive(stream.archive.get(), stream.archiveSize, folder, onFileUnpacked);
+    if (unpacked.code == ERROR_INVALID_DATA) {
+        common::logError(logger, "The package is refused, nothing was unpacked: %s",
+                         unpackFault(stream.archive.get(), stream.archiveSize).c_str());
+    }
+    if (unpacked.code != ERROR_SUCCESS) return unpackFailure(stream, unpacked);
+    return {};
+}
+
 // The second rename is not tried when the first fails.
-void renameForCustomerAttendedApp(common::ILogger* logger) {
+ExtractResult renameForCustomerAttendedApp(const std::wstring& folder, common::ILogger* logger) {
     static const wchar_t* const kRenames[][2] = {
         {L"KorvaneUnattended.exe", L"KorvaneCustomerAttendedApp.exe"},
         {L"KorvaneUnattendedUi.exe", L"KorvaneCustomerAttendedAppUi.exe"},
     };
     try {
-        // Replaces an existing target and may copy across volumes.
-        for (const auto& rename : kRenames) boost::filesystem::rename(rename[0], rename[1]);
-    } catch (const boost::filesystem::filesystem_error& error) {
+        // Replaces an existing target.
+        for (const auto& rename : kRenames) fs::rename(fs::path(folder) / rename[0], fs::path(folder) / rename[1]);
+    } catch (const fs::filesystem_error& error) {
         common::logError(logger,
                          "Could not rename unattended service instance to customer attended app, error: %s",
                          error.what());
+        return {static_cast<DWORD>(error.code().value()), std::string("the customer-attended rename failed: ") + error.what()};
     }
-}
-
-void logRefusedPackage(const PackageStreamResult& stream, common::ILogger* logger) {
-    common::logError(logger, "The package is refused, nothing was unpacked: %s",
-                     unpackFault(stream.archive.get(), stream.archiveSize).c_str());
+    return {};
 }
 
 }  // namespace
 
-bool extractPackage(bool offline, common::ILogger* logger) {
-    DWORD outcome = ERROR_RESOURCE_DATA_NOT_FOUND;
-    {
-        PackageStreamResult stream = decodePackageStream();
-        logDigestCheck(stream.digest, logger);
-        if (stream.status == PackageStreamStatus::ResourceMissing) {
-            common::logError(logger, "Cannot extract executable!");
-        } else if (stream.status != PackageStreamStatus::Decoded) {
-            outcome = static_cast<DWORD>(stream.status);
-        } else {
-            outcome = unpackArchive(stream.archive.get(), stream.archiveSize);
-            if (outcome == ERROR_INVALID_DATA) logRefusedPackage(stream, logger);
-        }
-    }  // the decoded block goes before the renames
-
-    if (offline) renameForCustomerAttendedApp(logger);
-
-    // Set last: the renames and the logging may change the thread's code.
-    ::SetLastError(outcome);
-    return outcome == ERROR_SUCCESS;
+ExtractResult extractPackage(const std::wstring& folder, bool offline, common::ILogger* logger,
+                             const FileUnpacked& onFileUnpacked) {
+    // The decoded block is released before the renames.
+    const ExtractResult unpacked = unpackEmbeddedPackage(folder, logger, onFileUnpacked);
+    const ExtractResult renamed = offline ? renameForCustomerAttendedApp(folder, logger) : ExtractResult{};
+    return unpacked.code != ERROR_SUCCESS ? unpacked : renamed;
 }
 
 }  // namespace package

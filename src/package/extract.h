@@ -1,21 +1,35 @@
 #pragma once
-// Unpacking the embedded package into the current directory (the agent's
-// working folder), and the renames of the customer-attended variant.
+// Unpacking the embedded package into a folder, and the renames of the
+// customer-attended variant.
 
 #include "logging/logger.h"
+#include "package/archive.h"
+
+#include <windows.h>
+
+#include <string>
 
 namespace package {
 
-// Decodes the package resource, verifies it against the embedded digest and
-// writes its files into the current directory. The outcome is left in the
-// thread's last-error code: 0 after a complete unpacking, otherwise the first
-// failure (13, 14, 29 or 82; for a package refused by its digest, before
-// anything was written, ERROR_CRC, ERROR_BAD_FORMAT or ERROR_NOT_SUPPORTED as
-// PackageStreamStatus tells), or ERROR_RESOURCE_DATA_NOT_FOUND when there is
-// no package to unpack. With
-// `offline`, the agent's two executables are then renamed to the
-// customer-attended names whatever the unpacking gave. Returns true when the
-// last-error code is 0.
-bool extractPackage(bool offline, common::ILogger* logger);
+struct ExtractResult {
+    // ERROR_SUCCESS once every file is written and, offline, both renames are
+    // done; otherwise the first failure: ERROR_RESOURCE_DATA_NOT_FOUND when
+    // there is no package, the decoder's status (a package its digest refuses
+    // included: PackageStreamStatus), the unpacker's code, or the Windows
+    // error of a failed rename.
+    DWORD code = ERROR_SUCCESS;
+    // What failed, in words for the log; empty on success.
+    std::string cause;
+};
+
+// Decodes the package resource in one call and writes its files below
+// `folder`, each flushed to disk (see unpackArchive). With `offline`, the
+// agent's two executables there are then renamed to the customer-attended
+// names whatever the unpacking gave. Logs what the digest check found
+// (logDigestCheck) and the Errors "Cannot extract executable!" (no package)
+// and "Could not rename unattended service instance to customer attended app,
+// error: %s".
+ExtractResult extractPackage(const std::wstring& folder, bool offline, common::ILogger* logger,
+                             const FileUnpacked& onFileUnpacked = {});
 
 }  // namespace package

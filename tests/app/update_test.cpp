@@ -1,60 +1,53 @@
-// The update's way back: when the service never comes up on the new files,
-// the restart is retried on the given schedule and the old executables are
-// put back. This program carries no package, so nothing new is written.
+// An update whose new version cannot be staged (this program carries no
+// package) ends before anything changed.
 
 #include "logged_application.h"
+#include "recorded_steps.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
+#include "common/text.h"
+#include "platform/temp_folder.h"
 
 namespace {
 
-std::string readFile(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
-void writeFile(const std::wstring& path, const std::string& content) {
-    std::ofstream(path.c_str(), std::ios::binary | std::ios::trunc) << content;
-}
-
-TEST(UpdateTest, ServiceThatNeverComesBackGetsTheOldExecutablesBack) {
-    const std::wstring folder = L"C:\\update-test";
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    writeFile(folder + L"\\agent.exe", "old agent");
-    writeFile(folder + L"\\helper.dll", "old helper");
-    writeFile(folder + L"\\notes.txt", "stays");
+TEST(UpdateTest, PackageThatCannotBeStagedChangesNothing) {
+    testing_support::TempFolder temp;
+    const auto folder = temp.path() / L"agent";
+    boost::filesystem::create_directory(folder);
+    writeFile(folder / L"agent.exe", "old agent");
+    writeFile(folder / L"helper.dll", "old helper");
+    writeFile(folder / L"notes.txt", "stays");
+    testing_support::recordedSteps().reset();
 
     LoggedApplication harness;
     UpdaterApplication& app = harness.app;
-    app.workingFolder = folder;
-    // The name the update computes from an empty store, and no such service.
-    app.serviceName = L"KrwRemoteSupport_";
+    app.workingFolder = folder.wstring();
+    app.serviceName = L"UuUpdateTestNoService";
 
     const ExitCode result = app.update(RestartSchedule{3, std::chrono::milliseconds(10)});
-    const std::wstring backup = app.backupFolder;
     app.emptyTemporaryFolder();
     harness.stop();
     const auto& sink = harness.sink;
 
-    EXPECT_EQ(result, ExitCode::UpdateFailedServiceNotRestarted);
-    EXPECT_EQ(backup, folder + L"\\old\\5.7.4.1606");
-    EXPECT_EQ(readFile(folder + L"\\agent.exe"), "old agent");
-    EXPECT_EQ(readFile(folder + L"\\helper.dll"), "old helper");
-    EXPECT_EQ(readFile(folder + L"\\notes.txt"), "stays");
-    EXPECT_EQ(::GetFileAttributesW(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "the backup root is emptied";
-
-    int retries = 0;
-    for (const auto& message : sink->messages()) {
-        if (message == "Cannot restart service. Try again after 10 sec") ++retries;
-    }
-    EXPECT_EQ(retries, 3);
+    EXPECT_EQ(result, ExitCode::UpdateFailedNothingChanged);
+    EXPECT_EQ(readFile(folder / L"agent.exe"), "old agent");
+    EXPECT_EQ(readFile(folder / L"helper.dll"), "old helper");
+    EXPECT_EQ(readFile(folder / L"notes.txt"), "stays");
+    EXPECT_FALSE(boost::filesystem::exists(folder / L"UnattendedUpdater.journal"));
+    EXPECT_TRUE(boost::filesystem::is_empty(folder / L"old")) << "nothing staged is left";
     EXPECT_TRUE(sink->contains(common::LogLevel::Error, "Cannot extract executable!"));
-    EXPECT_TRUE(sink->contains(common::LogLevel::Error, "Cannot restart service."));
+    EXPECT_TRUE(sink->contains(common::LogLevel::Error,
+                               "Cannot stage the new version in " + common::genericPath((folder / L"old" / L"staging").wstring()) +
+                                   ": the package resource is missing or cannot be loaded"));
+    EXPECT_FALSE(sink->contains(common::LogLevel::Info, "Save old executables to"));
+    EXPECT_FALSE(sink->contains(common::LogLevel::Error, "Cannot restart service."));
+    EXPECT_EQ(testing_support::recordedSteps().steps, std::vector<std::string>{"staging-started"});
 }
 
 }  // namespace

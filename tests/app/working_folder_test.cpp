@@ -66,6 +66,7 @@ protected:
 
     void TearDown() override {
         ::SetCurrentDirectoryW(savedDirectory_.c_str());
+        app.agentFolderLock.reset();
         app.logger.reset();
         common::Logger::shutdown();
     }
@@ -134,8 +135,10 @@ TEST_F(PrepareWorkingFolderTest, CreatesAndEntersTheCompanysFolder) {
         {"program folder ending in a backslash", true, false, L"ABC"},
     };
     for (const Case& c : cases) {
-        // The previous case entered its folder, which cannot be removed then.
+        // The previous case entered its folder and holds its lock: neither
+        // could be removed then.
         ::SetCurrentDirectoryW(temp.path().c_str());
+        app.agentFolderLock.reset();
         fs::remove_all(programFolder);
         fs::create_directories(programFolder);
         app.offline = c.offline;
@@ -169,6 +172,23 @@ TEST_F(PrepareWorkingFolderTest, LeavesAnOccupiedFolderAlone) {
     EXPECT_EQ(std::wstring(agentBuffer), agentFolder.wstring());
     EXPECT_EQ(readFile(agentFolder / L"KorvaneUnattended.exe"), "installed agent");
     EXPECT_EQ(currentDirectory(), before);
+}
+
+TEST_F(PrepareWorkingFolderTest, AnotherUpdatersLockLeavesTheFolderAlone) {
+    const fs::path lockFile = fs::path(programFolder) / L"ABC.lock";
+    const common::UniqueFile otherUpdater(::CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                                                        nullptr, CREATE_NEW,
+                                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    ASSERT_TRUE(otherUpdater);
+    const fs::path before = currentDirectory();
+
+    EXPECT_EQ(prepare(programFolder), FolderState::Busy);
+
+    EXPECT_EQ(std::wstring(agentBuffer), programFolder + L"\\ABC");
+    EXPECT_FALSE(fs::exists(fs::path(programFolder) / L"ABC"));
+    EXPECT_EQ(currentDirectory(), before);
+    EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "UnattendedUpdater",
+                          "Another updater is working on this agent folder: its lock "));
 }
 
 TEST_F(PrepareWorkingFolderTest, ReportsAFolderThatCannotBeCreated) {
@@ -295,13 +315,16 @@ protected:
 };
 
 TEST_F(MoveExecutablesTest, MovesOnlyExecutablesAndLibrariesIntoANewBackupFolder) {
-    for (const wchar_t* name : {L"a.exe", L"b.dll", L"c.txt", L"D.EXE", L"unattended.json"}) {
+    for (const wchar_t* name : {L"b.dll", L"a.exe", L"c.txt", L"D.EXE", L"unattended.json"}) {
         writeFile(agentFolder / name, fs::path(name).string());
     }
     fs::create_directory(agentFolder / L"e.exe");
     writeFile(agentFolder / L"e.exe" / L"f.dll", "inside a folder");
 
-    EXPECT_TRUE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring()));
+    const auto names = app.listExecutables(agentFolder.wstring());
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::wstring>{L"a.exe", L"b.dll"}));
+    EXPECT_TRUE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring(), *names));
 
     EXPECT_EQ(namesIn(backupFolder), (std::set<std::wstring>{L"a.exe", L"b.dll"}));
     EXPECT_EQ(readFile(backupFolder / L"a.exe"), "a.exe");
@@ -311,24 +334,22 @@ TEST_F(MoveExecutablesTest, MovesOnlyExecutablesAndLibrariesIntoANewBackupFolder
     EXPECT_EQ(countLevel(loggedRecords(), common::LogLevel::Error), 0u);
 }
 
-TEST_F(MoveExecutablesTest, ReplacesAnExistingTargetWhenRestoring) {
+TEST_F(MoveExecutablesTest, ReplacesAnExistingTarget) {
     fs::create_directories(backupFolder);
-    writeFile(backupFolder / L"a.exe", "saved version");
-    writeFile(agentFolder / L"a.exe", "failed new version");
-    writeFile(agentFolder / L"kept.dat", "data");
+    writeFile(backupFolder / L"a.exe", "left by an earlier run");
+    writeFile(agentFolder / L"a.exe", "installed version");
 
-    EXPECT_TRUE(app.moveExecutables(backupFolder.wstring(), agentFolder.wstring()));
+    EXPECT_TRUE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring(), {L"a.exe"}));
 
-    EXPECT_EQ(readFile(agentFolder / L"a.exe"), "saved version");
-    EXPECT_EQ(readFile(agentFolder / L"kept.dat"), "data");
-    EXPECT_TRUE(fs::is_empty(backupFolder));
+    EXPECT_EQ(readFile(backupFolder / L"a.exe"), "installed version");
+    EXPECT_FALSE(fs::exists(agentFolder / L"a.exe"));
 }
 
 TEST_F(MoveExecutablesTest, CreatesOneLevelAboveTheDestinationOnly) {
     writeFile(agentFolder / L"a.exe", "agent");
     const fs::path tooDeep = temp.path() / L"missing" / L"old" / L"5.7.4.1606";
 
-    EXPECT_FALSE(app.moveExecutables(agentFolder.wstring(), tooDeep.wstring()));
+    EXPECT_FALSE(app.moveExecutables(agentFolder.wstring(), tooDeep.wstring(), {L"a.exe"}));
 
     EXPECT_FALSE(fs::exists(temp.path() / L"missing"));
     EXPECT_EQ(readFile(agentFolder / L"a.exe"), "agent");
@@ -337,31 +358,27 @@ TEST_F(MoveExecutablesTest, CreatesOneLevelAboveTheDestinationOnly) {
 
 TEST_F(MoveExecutablesTest, StopsAtTheFirstFailureAndKeepsWhatWasMoved) {
     for (const wchar_t* name : {L"a.exe", L"b.dll", L"c.exe"}) writeFile(agentFolder / name, "x");
-    const fs::path held = agentFolder / L"b.dll";
-    const common::UniqueFile holder = holdOpen(held);
+    const common::UniqueFile holder = holdOpen(agentFolder / L"b.dll");
     ASSERT_TRUE(holder);
-    std::vector<fs::path> order;
-    for (fs::directory_iterator entry(agentFolder), end; entry != end; ++entry) order.push_back(entry->path());
 
-    EXPECT_FALSE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring()));
+    EXPECT_FALSE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring(), {L"a.exe", L"b.dll", L"c.exe"}));
 
-    EXPECT_TRUE(fs::exists(held));
-    EXPECT_FALSE(fs::exists(backupFolder / L"b.dll"));
-    bool beforeHeld = true;
-    for (const fs::path& entry : order) {
-        if (entry == held) {
-            beforeHeld = false;
-            continue;
-        }
-        EXPECT_EQ(fs::exists(backupFolder / entry.filename()), beforeHeld) << entry;
-        EXPECT_EQ(fs::exists(entry), !beforeHeld) << entry;
-    }
+    EXPECT_EQ(namesIn(backupFolder), (std::set<std::wstring>{L"a.exe"}));
+    EXPECT_EQ(namesIn(agentFolder), (std::set<std::wstring>{L"b.dll", L"c.exe", L"old"}));
     EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "moveExecutables", "Move executables failed: "));
 }
 
 TEST_F(MoveExecutablesTest, ReportsAMissingSource) {
-    EXPECT_FALSE(app.moveExecutables((temp.path() / L"no agent").wstring(), backupFolder.wstring()));
-    EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "moveExecutables", "Move executables failed: "));
+    const std::wstring missing = (temp.path() / L"no agent").wstring();
+    EXPECT_FALSE(app.listExecutables(missing));
+    EXPECT_FALSE(app.moveExecutables(missing, backupFolder.wstring(), {L"a.exe"}));
+    const auto records = loggedRecords();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const common::LogRecord& record) {
+                                return record.facility == "moveExecutables" &&
+                                       record.message.rfind("Move executables failed: ", 0) == 0;
+                            }),
+              2);
 }
 
 class EmptyTemporaryFolderTest : public WorkingFolderTest {

@@ -22,7 +22,7 @@ std::string uniqueSuffix() {
 }  // namespace
 
 TemporaryFolder::TemporaryFolder(const std::string& name)
-    : path_(fs::temp_directory_path() / ("uu-crash-" + name + "-" + uniqueSuffix())) {
+    : path_(testProgramFolder() / ("uu-crash-" + name + "-" + uniqueSuffix())) {
     fs::remove_all(path_);
     fs::create_directories(path_);
 }

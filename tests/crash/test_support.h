@@ -7,8 +7,10 @@
 
 namespace crash_test {
 
-// A fresh, empty folder below the temporary folder, removed by the destructor
-// as far as it can be (a running handler keeps its program file).
+// A fresh, empty folder beside the test program, removed by the destructor as
+// far as it can be (a running handler keeps its program file). Beside the
+// program, on the same volume as its "appdata" folder, so that a test can
+// hard-link between them (the machine's own folders may be another volume).
 class TemporaryFolder {
 public:
     explicit TemporaryFolder(const std::string& name);

@@ -106,10 +106,6 @@ std::wstring plantedFile(const std::wstring& fileName) {
     return hostPath(E2E_SUPPORT_DIR) + L"\\" + fileName;
 }
 
-UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments, const Planting& planting) {
-    return runProgram(builtUpdater(builtName), arguments, planting);
-}
-
 std::string builtResource(const std::wstring& builtName, LPCWSTR type, LPCWSTR name) {
     const common::UniqueLibrary image(
         ::LoadLibraryExW(builtUpdater(builtName).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
@@ -167,35 +163,62 @@ std::wstring startFolder(const UpdaterRun& run) {
     return run.updaterPath.substr(0, run.updaterPath.find_last_of(L'\\'));
 }
 
-UpdaterRun runProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting) {
+StartedUpdater startProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting) {
     static int runs = 0;
     const std::wstring folder = L"C:\\e2e-runs\\" + std::to_wstring(++runs);
     ::CreateDirectoryW(L"C:\\e2e-runs", nullptr);
     ::CreateDirectoryW(folder.c_str(), nullptr);
-    UpdaterRun run;
-    run.updaterPath = folder + L"\\unattended-updater.exe";
-    if (!::CopyFileW(program.c_str(), run.updaterPath.c_str(), FALSE)) return run;
+    StartedUpdater started;
+    started.updaterPath = folder + L"\\unattended-updater.exe";
+    if (!::CopyFileW(program.c_str(), started.updaterPath.c_str(), FALSE)) return started;
     for (const auto& [source, name] : planting) {
-        if (!::CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE)) return run;
+        if (!::CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE)) return started;
     }
 
-    std::wstring command = L"\"" + run.updaterPath + L"\" " + arguments;
+    std::wstring command = L"\"" + started.updaterPath + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                           &created)) {
-        return run;
+        return started;
     }
     common::UniqueProcessInformation process(created);
+    started.process = std::move(process.process);
+    return started;
+}
+
+UpdaterRun waitForUpdater(StartedUpdater& started) {
+    UpdaterRun run;
+    run.updaterPath = started.updaterPath;
+    if (!started.process) return run;
     // Long enough for an update that restores after nine failed restarts.
-    if (::WaitForSingleObject(process.process.get(), 5 * 60 * 1000) == WAIT_OBJECT_0) {
-        ::GetExitCodeProcess(process.process.get(), &run.exitCode);
+    if (::WaitForSingleObject(started.process.get(), 5 * 60 * 1000) == WAIT_OBJECT_0) {
+        ::GetExitCodeProcess(started.process.get(), &run.exitCode);
     } else {
-        ::TerminateProcess(process.process.get(), 0xFFFFFFFF);
+        ::TerminateProcess(started.process.get(), 0xFFFFFFFF);
     }
     return run;
 }
+
+StartedUpdater startUpdater(const std::wstring& builtName, const std::wstring& arguments) {
+    return startProgram(builtUpdater(builtName), arguments);
+}
+
+UpdaterRun runProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting) {
+    StartedUpdater started = startProgram(program, arguments, planting);
+    return waitForUpdater(started);
+}
+
+UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments, const Planting& planting) {
+    return runProgram(builtUpdater(builtName), arguments, planting);
+}
+
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+    ::SetEnvironmentVariableW(name, value.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() { ::SetEnvironmentVariableW(name_.c_str(), nullptr); }
 
 bool fileExists(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -248,6 +271,17 @@ DWORD serviceState(const std::wstring& name) {
     SERVICE_STATUS status{};
     if (!service || !::QueryServiceStatus(service.get(), &status)) return 0;
     return status.dwCurrentState;
+}
+
+DWORD serviceProcessId(const std::wstring& name) {
+    const common::UniqueServiceHandle service = openService(name, SERVICE_QUERY_STATUS);
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!service || !::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                            sizeof(status), &needed)) {
+        return 0;
+    }
+    return status.dwProcessId;
 }
 
 bool waitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs) {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "common/handles.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,11 +41,24 @@ struct UpdaterRun {
 // updater: files copied there, each a source path and the name it gets.
 using Planting = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// Copies the updater into a folder of its own and runs it there, as an
-// installer or the agent would, waiting for it to end.
+// An updater started and not yet waited for.
+struct StartedUpdater {
+    common::UniqueHandle process;
+    std::wstring updaterPath;
+};
+
+// Copies the updater into a folder of its own (with the planted files beside
+// it) and starts it there, as an installer or the agent would, with this
+// process's environment.
+StartedUpdater startUpdater(const std::wstring& builtName, const std::wstring& arguments);
+// The same for any program file (an updater from updaterWithResource, a probe).
+StartedUpdater startProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting = {});
+// Waits for it to end (an update that restores after nine failed restarts
+// included), ending it when it takes longer.
+UpdaterRun waitForUpdater(StartedUpdater& started);
+// Starts and waits.
 UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments,
                       const Planting& planting = {});
-// The same for any program file (an updater from updaterWithResource, a probe).
 UpdaterRun runProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting = {});
 
 // A resource of a built updater, empty when it has none. `name` is
@@ -66,6 +81,19 @@ std::wstring updaterWithResource(const std::wstring& builtName, WORD id, const s
 // The folder the run started in, holding the updater's copy.
 std::wstring startFolder(const UpdaterRun& run);
 
+// Sets an environment variable of this process (and so of the updaters it
+// starts) for as long as it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::wstring name_;
+};
+
 bool fileExists(const std::wstring& path);
 bool folderExists(const std::wstring& path);
 std::string readFile(const std::wstring& path);
@@ -75,6 +103,8 @@ void removeTree(const std::wstring& path);
 
 // Current state of a service, 0 when it does not exist.
 DWORD serviceState(const std::wstring& name);
+// The process the service runs in, 0 when it does not exist or runs nothing.
+DWORD serviceProcessId(const std::wstring& name);
 bool waitForServiceState(const std::wstring& name, DWORD state, DWORD timeoutMs);
 std::wstring serviceBinaryPath(const std::wstring& name);
 bool createService(const std::wstring& name, const std::wstring& command);

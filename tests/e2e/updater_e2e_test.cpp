@@ -464,12 +464,13 @@ TEST(WorkingDirectory, PackageThatIsNotTheOneBuiltLeavesTheOldAgent) {
     ASSERT_FALSE(updater.empty());
     const auto before = agentFiles();
     ASSERT_TRUE(before.count(L"KorvaneUnattended.exe"));
+    const DWORD servicePid = serviceProcessId(serviceNameFor());
+    ASSERT_NE(servicePid, 0u);
 
-    // The update saves the old executables aside before it unpacks, so a
-    // refused package ends as any update whose new files did not come: the
-    // service cannot start without executables, and after the nine attempts
-    // the old ones are moved back and the old service restarted (9).
-    EXPECT_EQ(runProgram(updater, agentSwitches(agentFolder())).exitCode, 9u);
+    // The package is proven before anything moves: the update ends before it
+    // changed anything, and the old service was never stopped.
+    EXPECT_EQ(runProgram(updater, agentSwitches(agentFolder())).exitCode, 17u);
+    EXPECT_EQ(serviceProcessId(serviceNameFor()), servicePid);
     EXPECT_TRUE(logContains(agentFolder(), "The package is corrupt, nothing was unpacked: its SHA-256 digest is " +
                                                digestOf(changed)));
     const auto after = agentFiles();

@@ -1,5 +1,5 @@
-// Unpacking archives into the current directory: the layout checks, both
-// archive kinds and the file-system outcomes.
+// Unpacking archives into a folder: the layout checks, both archive kinds and
+// the file-system outcomes.
 
 #include "package/archive.h"
 #include "package/archive_format.h"
@@ -94,7 +94,7 @@ TEST_F(UnpackArchiveTest, LayoutChecksAndKinds) {
         ASSERT_TRUE(::CreateDirectoryW(caseFolder.c_str(), nullptr));
         ASSERT_TRUE(::SetCurrentDirectoryW(caseFolder.c_str()));
 
-        EXPECT_EQ(package::unpackArchive(c.archive.data(), c.archive.size()), c.expected);
+        EXPECT_EQ(package::unpackArchive(c.archive.data(), c.archive.size(), caseFolder).code, c.expected);
         for (const auto& [path, content] : c.files) EXPECT_EQ(readFile(path), content) << path.c_str();
         for (const auto& path : c.folders) EXPECT_TRUE(isFolder(path)) << path.c_str();
         for (const auto& path : c.absent) EXPECT_FALSE(exists(path)) << path.c_str();
@@ -179,7 +179,7 @@ TEST_F(UnpackArchiveTest, UnsafeNameWritesNothingAnywhere) {
             const Entry unsafe{c.entry, "payload"};
             const Bytes bytes = archive(package::kFolderArchive,
                                         unsafeFirst ? std::vector<Entry>{unsafe, safe} : std::vector<Entry>{safe, unsafe});
-            EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size()), static_cast<DWORD>(ERROR_INVALID_DATA));
+            EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), caseFolder).code, static_cast<DWORD>(ERROR_INVALID_DATA));
             EXPECT_FALSE(exists(L"first.txt"));
             for (const auto& path : c.outside) EXPECT_FALSE(exists(path)) << common::toUtf8(path);
         }
@@ -189,7 +189,7 @@ TEST_F(UnpackArchiveTest, UnsafeNameWritesNothingAnywhere) {
 TEST_F(UnpackArchiveTest, ExistingFileIsReplacedWhole) {
     packagetest::writeFile(L"agent.exe", std::string(1000, 'o'));
     const Bytes bytes = archive(package::kFolderArchive, {{"agent.exe", "new"}});
-    EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size()), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), folder()).code, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(readFile(L"agent.exe"), "new");
 }
 
@@ -204,11 +204,35 @@ TEST_F(UnpackArchiveTest, FileHeldOpenIsNotReplaced) {
         common::UniqueFile held(::CreateFileW(L"held.txt", GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held.valid());
-        EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size()), static_cast<DWORD>(ERROR_CANNOT_MAKE));
+        const package::UnpackResult result = package::unpackArchive(bytes.data(), bytes.size(), folder());
         held.reset();
+        EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_CANNOT_MAKE));
+        EXPECT_EQ(result.systemError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(result.path, L"held.txt");
         EXPECT_EQ(readFile(L"held.txt"), "old");
         EXPECT_EQ(readFile(L"first.txt"), "1");
     }
+}
+
+// Each file is reported once it is complete on disk, in table order; folder
+// entries and a file that could not be made are not.
+TEST_F(UnpackArchiveTest, ReportsEachFileOnceItIsComplete) {
+    const Bytes bytes = archive(package::kFlatArchive,
+                                {{"first.txt", "one"}, {"skipped\\", ""}, {"second.bin", std::string(70000, 's')},
+                                 {"missing\\third.txt", "three"}});
+    std::vector<std::wstring> reported;
+    std::vector<std::string> contentWhenReported;
+    const package::UnpackResult result =
+        package::unpackArchive(bytes.data(), bytes.size(), folder(), [&](const std::wstring& path) {
+            reported.push_back(path);
+            contentWhenReported.push_back(readFile(folder() + L"\\" + path));
+        });
+
+    EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_CANNOT_MAKE));
+    EXPECT_EQ(result.systemError, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(result.path, L"missing\\third.txt");
+    EXPECT_EQ(reported, (std::vector<std::wstring>{L"first.txt", L"second.bin"}));
+    EXPECT_EQ(contentWhenReported, (std::vector<std::string>{"one", std::string(70000, 's')}));
 }
 
 TEST_F(UnpackArchiveTest, CreateParentDirectoriesStopsBeforeTheLastPart) {
@@ -225,7 +249,7 @@ TEST_F(UnpackArchiveTest, CreateParentDirectoriesStopsBeforeTheLastPart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path, c.path + wcslen(c.path)).c_str());
-        package::createParentDirectories(c.path);
+        package::createParentDirectories(folder(), c.path);
         for (const auto& path : c.created) EXPECT_TRUE(isFolder(path));
         for (const auto& path : c.absent) EXPECT_FALSE(exists(path));
     }

@@ -64,13 +64,16 @@ TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
     ASSERT_EQ(packed.size(), 5u) << "the build packs two programs, two data files and their folder";
 
     packagetest::RecordingLogger logger;
-    ::SetLastError(ERROR_INVALID_FUNCTION);
-    EXPECT_TRUE(package::extractPackage(false, &logger));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<std::wstring> reported;
+    const package::ExtractResult result =
+        package::extractPackage(folder(), false, &logger, [&](const std::wstring& path) { reported.push_back(path); });
+    EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(result.cause, "");
     ASSERT_EQ(logger.records.size(), 1u);
     EXPECT_EQ(logger.records[0].first, common::LogLevel::Info);
     EXPECT_EQ(logger.records[0].second,
               "Package verified: its SHA-256 digest is " + readFile(kDigestFile) + ", as built");
+    EXPECT_EQ(reported.size(), 4u) << "every file, no folder";
 
     EXPECT_EQ(tree(folder()), packed);
     for (const auto& path : packed) {
@@ -81,8 +84,7 @@ TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
 
 TEST_F(EmbeddedPackageTest, OfflineRenamesTheAgentPrograms) {
     packagetest::RecordingLogger logger;
-    EXPECT_TRUE(package::extractPackage(true, &logger));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(package::extractPackage(folder(), true, &logger).code, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(logger.errors().empty());
     EXPECT_FALSE(exists(L"KorvaneUnattended.exe"));
     EXPECT_FALSE(exists(L"KorvaneUnattendedUi.exe"));
@@ -90,11 +92,29 @@ TEST_F(EmbeddedPackageTest, OfflineRenamesTheAgentPrograms) {
     EXPECT_EQ(readFile(L"KorvaneCustomerAttendedAppUi.exe"), readFile(kPackedFolder + L"\\KorvaneUnattendedUi.exe"));
 }
 
+// A customer-attended name that cannot be taken fails the whole extraction:
+// the folder would hold no agent under the name the variant runs.
+TEST_F(EmbeddedPackageTest, OfflineRenameThatFailsFailsTheExtraction) {
+    packagetest::writeFile(L"KorvaneCustomerAttendedApp.exe", "held");
+    common::UniqueFile held(::CreateFileW(L"KorvaneCustomerAttendedApp.exe", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    packagetest::RecordingLogger logger;
+    const package::ExtractResult result = package::extractPackage(folder(), true, &logger);
+    held.reset();
+
+    EXPECT_NE(result.code, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(result.cause.rfind("the customer-attended rename failed: ", 0), 0u) << result.cause;
+    ASSERT_EQ(logger.errors().size(), 1u);
+    EXPECT_EQ(logger.errors()[0].rfind("Could not rename unattended service instance to customer attended app", 0), 0u);
+    EXPECT_EQ(readFile(L"KorvaneCustomerAttendedApp.exe"), "held");
+}
+
 // A running agent program holds its file: the unpacking stops there with
-// ERROR_CANNOT_MAKE and leaves the program's file as it was.
+// ERROR_CANNOT_MAKE, says which file, and leaves the program's file as it was.
 TEST_F(EmbeddedPackageTest, RunningProgramStopsTheUnpacking) {
     packagetest::RecordingLogger logger;
-    ASSERT_TRUE(package::extractPackage(false, &logger));
+    ASSERT_EQ(package::extractPackage(folder(), false, &logger).code, static_cast<DWORD>(ERROR_SUCCESS));
     packagetest::writeFile(L"docs\\readme.txt", "changed");
 
     std::wstring command = L"\"" + folder() + L"\\KorvaneUnattended.exe\" 20000";
@@ -105,13 +125,12 @@ TEST_F(EmbeddedPackageTest, RunningProgramStopsTheUnpacking) {
                                  &startup, &started));
     common::UniqueProcessInformation process(started);
 
-    const bool extracted = package::extractPackage(false, &logger);
-    const DWORD outcome = ::GetLastError();
+    const package::ExtractResult result = package::extractPackage(folder(), false, &logger);
     ::TerminateProcess(process.process.get(), 0);
     ::WaitForSingleObject(process.process.get(), 10000);
 
-    EXPECT_FALSE(extracted);
-    EXPECT_EQ(outcome, static_cast<DWORD>(ERROR_CANNOT_MAKE));
+    EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_CANNOT_MAKE));
+    EXPECT_EQ(result.cause.rfind("KorvaneUnattended.exe cannot be created: error 32 (", 0), 0u) << result.cause;
     EXPECT_EQ(readFile(L"KorvaneUnattended.exe"), readFile(kPackedFolder + L"\\KorvaneUnattended.exe"));
 }
 

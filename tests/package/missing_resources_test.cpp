@@ -21,16 +21,16 @@ TEST_F(MissingResourcesTest, PackageIsReportedMissing) {
     EXPECT_EQ(package::decodePackageStream().status, package::PackageStreamStatus::ResourceMissing);
 
     packagetest::RecordingLogger logger;
-    ::SetLastError(ERROR_SUCCESS);
-    EXPECT_FALSE(package::extractPackage(false, &logger));
-    // Not left at 0: nothing was unpacked.
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+    const package::ExtractResult result = package::extractPackage(folder(), false, &logger);
+    EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+    EXPECT_EQ(result.cause, "the package resource is missing or cannot be loaded");
     EXPECT_EQ(logger.errors(), std::vector<std::string>{kCannotExtract});
 }
 
 TEST_F(MissingResourcesTest, OfflineRenamesRunWithoutAPackage) {
     packagetest::RecordingLogger logger;
-    EXPECT_FALSE(package::extractPackage(true, &logger));
+    // The first failure is the one reported.
+    EXPECT_EQ(package::extractPackage(folder(), true, &logger).code, static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
     const auto errors = logger.errors();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], kCannotExtract);
@@ -38,7 +38,6 @@ TEST_F(MissingResourcesTest, OfflineRenamesRunWithoutAPackage) {
               0u)
         << errors[1];
     EXPECT_NE(errors[1].find("KorvaneUnattended.exe"), std::string::npos) << errors[1];
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
 }
 
 TEST_F(MissingResourcesTest, OfflineRenamesReplaceExistingTargets) {
@@ -46,7 +45,7 @@ TEST_F(MissingResourcesTest, OfflineRenamesReplaceExistingTargets) {
     packagetest::writeFile(L"KorvaneUnattendedUi.exe", "ui");
     packagetest::writeFile(L"KorvaneCustomerAttendedApp.exe", "stale");
     packagetest::RecordingLogger logger;
-    package::extractPackage(true, &logger);
+    package::extractPackage(folder(), true, &logger);
     EXPECT_EQ(logger.errors(), std::vector<std::string>{kCannotExtract});
     EXPECT_EQ(readFile(L"KorvaneCustomerAttendedApp.exe"), "service");
     EXPECT_EQ(readFile(L"KorvaneCustomerAttendedAppUi.exe"), "ui");
@@ -57,7 +56,7 @@ TEST_F(MissingResourcesTest, OfflineRenamesReplaceExistingTargets) {
 TEST_F(MissingResourcesTest, SecondRenameIsNotTriedWhenTheFirstFails) {
     packagetest::writeFile(L"KorvaneUnattendedUi.exe", "ui");
     packagetest::RecordingLogger logger;
-    package::extractPackage(true, &logger);
+    package::extractPackage(folder(), true, &logger);
     EXPECT_EQ(logger.errors().size(), 2u);
     EXPECT_TRUE(exists(L"KorvaneUnattendedUi.exe"));
     EXPECT_FALSE(exists(L"KorvaneCustomerAttendedAppUi.exe"));

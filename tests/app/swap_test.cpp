@@ -1,0 +1,373 @@
+// Updates and installs on a folder of their own, with the package this
+// program carries (new KorvaneUnattended.exe, KorvaneProcessChecker.exe and
+// KorvaneNew.dll, settings.json, docs\readme.txt) and a service that does not
+// exist, so that every update ends in its restore. Cutting a run short at a
+// step (a throw from the step hook) leaves the folder as a killed process
+// would; a later run's roll-back must then give back exactly the old version.
+
+#include "logged_application.h"
+#include "recorded_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "common/handles.h"
+#include "platform/temp_folder.h"
+
+namespace fs = boost::filesystem;
+using testing_support::readFile;
+using testing_support::recordedSteps;
+using testing_support::RunCutShort;
+using testing_support::writeFile;
+
+namespace {
+
+using Files = std::map<std::wstring, std::string>;
+
+const Files kOldExecutables = {
+    {L"KorvaneOld.dll", "old library"},
+    {L"KorvaneProcessChecker.exe", "old checker"},
+    {L"KorvaneUnattended.exe", "old agent"},
+};
+const Files kPackage = {
+    {L"KorvaneNew.dll", "new library"},
+    {L"KorvaneProcessChecker.exe", "new checker"},
+    {L"KorvaneUnattended.exe", "new agent"},
+    {L"docs\\readme.txt", "new readme"},
+    {L"settings.json", "new settings"},
+};
+const RestartSchedule kQuickSchedule{2, std::chrono::milliseconds(10)};
+
+// The ".exe" and ".dll" files directly in the folder, with their contents.
+Files executablesIn(const fs::path& folder) {
+    Files found;
+    for (fs::directory_iterator entry(folder), end; entry != end; ++entry) {
+        const std::wstring extension = entry->path().extension().wstring();
+        if (fs::is_regular_file(entry->status()) && (extension == L".exe" || extension == L".dll")) {
+            found[entry->path().filename().wstring()] = readFile(entry->path());
+        }
+    }
+    return found;
+}
+
+std::string steps(const std::vector<std::string>& reached) {
+    std::string text;
+    for (std::size_t i = 0; i < reached.size();) {
+        std::size_t same = i;
+        while (same < reached.size() && reached[same] == reached[i]) ++same;
+        text += reached[i] + (same - i > 1 ? " x" + std::to_string(same - i) : "") + "; ";
+        i = same;
+    }
+    return text;
+}
+
+std::size_t positionOf(const std::vector<std::string>& messages, const std::string& start) {
+    const auto found = std::find_if(messages.begin(), messages.end(),
+                                    [&](const std::string& message) { return message.rfind(start, 0) == 0; });
+    return static_cast<std::size_t>(found - messages.begin());
+}
+
+void cutShortAt(const std::string& step, int occurrence) {
+    recordedSteps().onStep = [step, occurrence](const std::string& reached, int count) {
+        if (reached == step && count == occurrence) throw RunCutShort{step};
+    };
+}
+
+class SwapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        recordedSteps().reset();
+        folder = temp.path() / L"agent";
+        fs::create_directory(folder);
+    }
+    void TearDown() override { recordedSteps().reset(); }
+
+    void installOldVersion() {
+        for (const auto& [name, content] : kOldExecutables) writeFile(folder / name, content);
+        writeFile(folder / L"settings.json", "old settings");
+        writeFile(folder / L"unattended.json", "{}");
+    }
+
+    // A harness whose application works on the folder and on a service that
+    // does not exist, named as the update computes it from an empty store.
+    std::unique_ptr<LoggedApplication> harness() {
+        auto made = std::make_unique<LoggedApplication>();
+        made->app.workingFolder = folder.wstring();
+        made->app.serviceName = L"KrwRemoteSupport_";
+        return made;
+    }
+
+    bool journalExists() const { return fs::exists(folder / L"UnattendedUpdater.journal"); }
+
+    testing_support::TempFolder temp;
+    fs::path folder;
+};
+
+TEST_F(SwapTest, ServiceThatNeverComesBackGetsExactlyTheOldExecutablesBack) {
+    installOldVersion();
+    const auto run = harness();
+
+    const ExitCode result = run->app.update(kQuickSchedule);
+    run->app.emptyTemporaryFolder();
+    run->stop();
+
+    EXPECT_EQ(result, ExitCode::UpdateFailedServiceNotRestarted);
+    EXPECT_EQ(executablesIn(folder), kOldExecutables) << "KorvaneNew.dll went away with the new version";
+    EXPECT_EQ(readFile(folder / L"settings.json"), "new settings") << "new files other than executables stay";
+    EXPECT_EQ(readFile(folder / L"docs" / L"readme.txt"), "new readme");
+    EXPECT_FALSE(journalExists());
+    EXPECT_TRUE(fs::is_empty(folder / L"old"));
+
+    // The journal comes before the first rename, and every old executable is
+    // aside before the first new file moves in.
+    EXPECT_EQ(steps(recordedSteps().steps),
+              "staging-started; file-staged x5; journal-written; old-moved-aside x3; new-moved-in x5; "
+              "journal-updated x2; new-moved-away x3; old-moved-back x3; journal-removed; ");
+    const auto messages = run->sink->messages();
+    EXPECT_LT(positionOf(messages, "Save old executables to: "), positionOf(messages, "Extract new executables to "));
+    EXPECT_LT(positionOf(messages, "Extract new executables to "), positionOf(messages, "Files extracted"));
+    EXPECT_LT(positionOf(messages, "Files extracted"), messages.size());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Cannot restart service. Try again after 10 sec"), 2);
+    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot restart service."));
+}
+
+TEST_F(SwapTest, ANewFileThatCannotMoveInBringsTheOldVersionBack) {
+    installOldVersion();
+    common::UniqueFile held(::CreateFileW((folder / L"settings.json").c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    const auto run = harness();
+
+    const ExitCode result = run->app.update(kQuickSchedule);
+    run->stop();
+    held.reset();
+
+    EXPECT_EQ(result, ExitCode::UpdateFailedServiceNotRestarted);
+    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot move the new file settings.json into place: error "));
+    EXPECT_FALSE(run->sink->contains(common::LogLevel::Info, "Files extracted"));
+    EXPECT_EQ(executablesIn(folder), kOldExecutables);
+    EXPECT_EQ(readFile(folder / L"settings.json"), "old settings");
+    EXPECT_FALSE(journalExists());
+}
+
+TEST_F(SwapTest, AnOldExecutableThatCannotBeSetAsideIsMovedBack) {
+    installOldVersion();
+    common::UniqueFile held(::CreateFileW((folder / L"KorvaneProcessChecker.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    const auto run = harness();
+
+    const ExitCode result = run->app.update(kQuickSchedule);
+    run->stop();
+    held.reset();
+
+    EXPECT_EQ(result, ExitCode::BackupFailedServiceNotRestarted);
+    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot copy old ua files! Try to restore and restart."));
+    EXPECT_EQ(executablesIn(folder), kOldExecutables);
+    EXPECT_EQ(readFile(folder / L"settings.json"), "old settings") << "nothing new moved in";
+    EXPECT_FALSE(fs::exists(folder / L"docs"));
+    EXPECT_FALSE(journalExists());
+}
+
+// A file of the package cannot be written (a folder stands where it belongs):
+// the staging fails, what was staged goes, the agent folder stays as it was.
+TEST_F(SwapTest, StagingThatFailsChangesNothing) {
+    installOldVersion();
+    const fs::path staging = folder / L"old" / L"staging";
+    recordedSteps().onStep = [&](const std::string& step, int occurrence) {
+        if (step != "file-staged" || occurrence != 1) return;
+        for (const auto& [path, content] : kPackage) {
+            boost::system::error_code alreadyStaged;
+            fs::create_directories(staging / path, alreadyStaged);
+        }
+    };
+    const auto run = harness();
+
+    const ExitCode result = run->app.update(kQuickSchedule);
+    run->stop();
+
+    EXPECT_EQ(result, ExitCode::UpdateFailedNothingChanged);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(executablesIn(folder), kOldExecutables);
+    EXPECT_EQ(readFile(folder / L"settings.json"), "old settings");
+    EXPECT_FALSE(fs::exists(folder / L"docs"));
+    EXPECT_FALSE(journalExists());
+    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "cannot be created: error 5"));
+    EXPECT_EQ(steps(recordedSteps().steps), "staging-started; file-staged; ");
+}
+
+// The agent's service names a folder that is gone: the update does not make
+// one up.
+TEST_F(SwapTest, AMissingAgentFolderIsNotMade) {
+    fs::remove(folder);
+    const auto run = harness();
+
+    const ExitCode result = run->app.update(kQuickSchedule);
+    run->stop();
+
+    EXPECT_EQ(result, ExitCode::UpdateFailedNothingChanged);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot stage the new version in "));
+}
+
+struct CutCase {
+    const char* step;
+    int occurrence;
+    bool journalLeft;  // the cut run left its journal behind
+};
+
+std::string caseName(const ::testing::TestParamInfo<CutCase>& info) {
+    std::string name = std::string(info.param.step) + "_" + std::to_string(info.param.occurrence);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+class UpdateCutShortTest : public SwapTest, public ::testing::WithParamInterface<CutCase> {};
+
+// Every step of an update whose service never comes back, so that the steps
+// of its restore are there too.
+TEST_P(UpdateCutShortTest, TheNextRunLeavesExactlyTheOldExecutables) {
+    const CutCase& c = GetParam();
+    installOldVersion();
+    cutShortAt(c.step, c.occurrence);
+    {
+        const auto run = harness();
+        EXPECT_THROW(run->app.update(kQuickSchedule), RunCutShort);
+        run->stop();
+    }
+    recordedSteps().onStep = nullptr;
+    EXPECT_EQ(journalExists(), c.journalLeft);
+    // No backup lost: each old executable is in the agent folder or saved.
+    for (const auto& [name, content] : kOldExecutables) {
+        EXPECT_TRUE(readFile(folder / name) == content || readFile(folder / L"old" / L"5.7.4.1606" / name) == content)
+            << name.c_str();
+    }
+
+    const auto next = harness();
+    EXPECT_TRUE(next->app.completeInterruptedRun());
+    next->stop();
+
+    EXPECT_EQ(executablesIn(folder), kOldExecutables);
+    EXPECT_FALSE(journalExists());
+    EXPECT_EQ(next->sink->contains(common::LogLevel::Warning, "An interrupted update was rolled back"), c.journalLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, UpdateCutShortTest,
+    ::testing::Values(CutCase{"staging-started", 1, false}, CutCase{"file-staged", 1, false},
+                      CutCase{"file-staged", 5, false}, CutCase{"journal-written", 1, true},
+                      CutCase{"old-moved-aside", 1, true}, CutCase{"old-moved-aside", 2, true},
+                      CutCase{"old-moved-aside", 3, true}, CutCase{"new-moved-in", 1, true},
+                      CutCase{"new-moved-in", 2, true}, CutCase{"new-moved-in", 3, true},
+                      CutCase{"new-moved-in", 4, true}, CutCase{"new-moved-in", 5, true},
+                      CutCase{"journal-updated", 1, true}, CutCase{"journal-updated", 2, true},
+                      CutCase{"new-moved-away", 1, true}, CutCase{"new-moved-away", 3, true},
+                      CutCase{"old-moved-back", 1, true}, CutCase{"old-moved-back", 3, true},
+                      CutCase{"journal-removed", 1, false}),
+    caseName);
+
+class InstallCutShortTest : public SwapTest, public ::testing::WithParamInterface<CutCase> {};
+
+// A cut install leaves nothing of the package once the next run has rolled
+// it back, or all of it when the install had finished its moves.
+TEST_P(InstallCutShortTest, TheNextRunLeavesNothingOrEverything) {
+    const CutCase& c = GetParam();
+    cutShortAt(c.step, c.occurrence);
+    {
+        const auto run = harness();
+        EXPECT_THROW(run->app.deploy(L""), RunCutShort);
+        run->stop();
+    }
+    recordedSteps().onStep = nullptr;
+    EXPECT_EQ(journalExists(), c.journalLeft);
+
+    const auto next = harness();
+    EXPECT_TRUE(next->app.completeInterruptedRun());
+    next->stop();
+
+    std::size_t present = 0;
+    for (const auto& [path, content] : kPackage) present += readFile(folder / path) == content ? 1 : 0;
+    const bool installed = std::string(c.step) == "journal-removed";
+    EXPECT_EQ(present, installed ? kPackage.size() : 0u);
+    EXPECT_FALSE(journalExists());
+    EXPECT_EQ(next->sink->contains(common::LogLevel::Warning, "An interrupted installation was rolled back"),
+              c.journalLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, InstallCutShortTest,
+                         ::testing::Values(CutCase{"staging-started", 1, false}, CutCase{"file-staged", 3, false},
+                                           CutCase{"journal-written", 1, true}, CutCase{"new-moved-in", 1, true},
+                                           CutCase{"new-moved-in", 4, true}, CutCase{"new-moved-in", 5, true},
+                                           CutCase{"journal-removed", 1, false}),
+                         caseName);
+
+TEST_F(SwapTest, InstallLeavesThePackageAndNoStagingBehind) {
+    const auto run = harness();
+    const ExitCode result = run->app.deploy(L"");
+    run->stop();
+
+    EXPECT_EQ(result, ExitCode::AgentNotStarted) << "the package's programs are text";
+    for (const auto& [path, content] : kPackage) EXPECT_EQ(readFile(folder / path), content) << path.c_str();
+    EXPECT_FALSE(fs::exists(folder / L"old"));
+    EXPECT_FALSE(journalExists());
+    EXPECT_EQ(steps(recordedSteps().steps),
+              "staging-started; file-staged x5; journal-written; new-moved-in x5; journal-removed; "
+              "configuration-written; ");
+}
+
+TEST_F(SwapTest, ARollBackCutShortIsCompletedByTheNextRun) {
+    installOldVersion();
+    cutShortAt("new-moved-in", 5);
+    {
+        const auto run = harness();
+        EXPECT_THROW(run->app.update(kQuickSchedule), RunCutShort);
+        run->stop();
+    }
+    cutShortAt("old-moved-back", 2);
+    {
+        const auto run = harness();
+        EXPECT_THROW(run->app.completeInterruptedRun(), RunCutShort);
+        run->stop();
+    }
+    recordedSteps().onStep = nullptr;
+    ASSERT_TRUE(journalExists());
+
+    const auto next = harness();
+    EXPECT_TRUE(next->app.completeInterruptedRun());
+    next->stop();
+    EXPECT_EQ(executablesIn(folder), kOldExecutables);
+    EXPECT_FALSE(journalExists());
+}
+
+// What the next run cannot roll back it leaves alone, journal included.
+TEST_F(SwapTest, AJournalThatCannotBeCompletedIsKept) {
+    struct Case {
+        const char* name;
+        std::string journal;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"unreadable", "UnattendedUpdater journal 1\nstep=sideways\nend\n", "cannot be read: unknown step"},
+        {"backup lost",
+         "UnattendedUpdater journal 1\noperation=update\nstep=swap\nservice=\ntype=4\nbackup=old\\5.7.4.1606\n"
+         "staging=old\\staging\naside=KorvaneGone.dll\nend\n",
+         "The old executable KorvaneGone.dll is neither in the agent folder nor in its backup"},
+    };
+    installOldVersion();
+    for (const auto& c : cases) {
+        writeFile(folder / L"UnattendedUpdater.journal", c.journal);
+        const auto run = harness();
+        EXPECT_FALSE(run->app.completeInterruptedRun()) << c.name;
+        run->stop();
+        EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, c.error)) << c.name;
+        EXPECT_EQ(readFile(folder / L"UnattendedUpdater.journal"), c.journal) << c.name;
+        EXPECT_EQ(executablesIn(folder), kOldExecutables) << c.name;
+    }
+}
+
+}  // namespace

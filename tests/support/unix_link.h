@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/handles.h"
-
 namespace testing_support {
 
 // The Unix path Wine maps a Windows path to (the last name need not exist).
@@ -27,7 +25,10 @@ inline std::string unixPath(const std::wstring& windowsPath) {
 }
 
 // Starts a host program with its arguments, each quoted. Wine does not wait
-// for a Unix program: callers watch for its effect.
+// for a Unix program: callers watch for its effect. Nor does it make a Windows
+// process for one: the handles it leaves in PROCESS_INFORMATION are whatever
+// its own stack held, at times a handle of this process, so they are never
+// closed.
 inline bool startHostProgram(const wchar_t* program, const std::vector<std::string>& arguments) {
     std::wstring command = program;
     for (const std::string& argument : arguments) {
@@ -38,12 +39,8 @@ inline bool startHostProgram(const wchar_t* program, const std::vector<std::stri
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &started)) {
-        return false;
-    }
-    common::UniqueProcessInformation process(started);
-    return true;
+    return ::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                            &startup, &started) != FALSE;
 }
 
 inline bool waitForAttributes(const std::wstring& path, bool present) {

@@ -42,7 +42,7 @@ ExitCode UpdaterApplication::deploy(const std::wstring& commandLine) {
 
     if (!startAgent(commandLine)) return ExitCode::AgentNotStarted;
     app::reachStep("agent-started");
-    common::logInfo(logger.get(), "Service started successfully with version number: %s!", kUpdaterVersionText);
+    common::logInfo(logger.get(), "Service started successfully with version number: %s!", common::product::kVersionText);
     if (params->GetValueAs<bool>("nodel", false)) return ExitCode::AgentStartedUpdaterKept;
 
     std::vector<wchar_t> ownPath(kModulePathLength, L'\0');

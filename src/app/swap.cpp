@@ -291,7 +291,7 @@ bool UpdaterApplication::installNewVersion() {
     const std::wstring backupRoot = inFolder(workingFolder, app::kBackupRoot);
     app::Journal journal;
     journal.operation = app::JournalOperation::Install;
-    journal.backupFolder = std::wstring(app::kBackupRoot) + L"\\" + common::toWide(kUpdaterVersionText);
+    journal.backupFolder = std::wstring(app::kBackupRoot) + L"\\" + common::toWide(common::product::kVersionText);
     journal.stagingFolder = std::wstring(app::kBackupRoot) + L"\\" + app::kStagingFolder;
 
     bool installed = false;

@@ -46,7 +46,7 @@ ExitCode UpdaterApplication::update() { return update(RestartSchedule{}); }
 
 ExitCode UpdaterApplication::update(const RestartSchedule& schedule) {
     common::logInfo(logger.get(), "---- UPDATING ----");
-    const fs::path backupRelative = fs::path(app::kBackupRoot) / kUpdaterVersionText;
+    const fs::path backupRelative = fs::path(app::kBackupRoot) / common::product::kVersionText;
     backupFolder = (fs::path(workingFolder) / backupRelative).wstring();
     clearBackupRoot();
 
@@ -139,7 +139,7 @@ std::optional<ExitCode> UpdaterApplication::bringServiceUp(const RestartSchedule
         for (int attempt = 0; attempt < schedule.attempts; ++attempt) {
             if (restartService()) {
                 common::logInfo(logger.get(), "Service restarted successfully with version number: %s!",
-                                kUpdaterVersionText);
+                                common::product::kVersionText);
                 return ExitCode::UpdatedServiceRestarted;
             }
             common::logError(logger.get(), "Cannot restart service. Try again after 10 sec");

@@ -15,14 +15,17 @@
 #include "app/exit_code.h"
 #include "app/journal.h"
 #include "common/handles.h"
+#include "common/product_version.h"
 #include "logging/logger.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "services/application_type.h"
 
 // The agent version this updater carries; installed agents are compared with it.
-inline constexpr common::platform::FileVersion kUpdaterVersion{0, 5, 7, 4, 1606};
-inline constexpr const char* kUpdaterVersionText = "5.7.4.1606";
+inline constexpr common::platform::FileVersion kUpdaterVersion{0, common::product::kVersionMajor,
+                                                               common::product::kVersionMinor,
+                                                               common::product::kVersionBuild,
+                                                               common::product::kVersionRevision};
 
 // Who the agent is: the company it belongs to and which variant it runs.
 struct AgentIdentity {

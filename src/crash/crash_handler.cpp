@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/product_version.h"
 #include "common/text.h"
 #include "crash/client/crash_report_database.h"
 #include "crash/client/crashpad_client.h"
@@ -22,7 +23,6 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr char kUpdaterName[] = "UnattendedUpdater";
-constexpr char kVersion[] = "5.7.4.1606";
 constexpr wchar_t kHandlerExecutable[] = L"KorvaneCrashHandler.exe";
 constexpr char kAttachmentPrefix[] = "--attachment=attachment_";
 
@@ -119,7 +119,8 @@ bool setUp(common::IParams& params, const std::string& applicationName,
         return false;
     }
 
-    std::map<std::string, std::string> annotations{{"format", "minidump"}, {"version", kVersion}};
+    std::map<std::string, std::string> annotations{{"format", "minidump"},
+                                                   {"version", common::product::kVersionText}};
     const std::string hostName = boost::asio::ip::host_name();
     const std::string sessionId = params.GetValue("SessionId", "");
     const std::string deviceId = params.GetValue("DeviceId", "");

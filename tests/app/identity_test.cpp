@@ -36,7 +36,7 @@ TEST(VersionCheckTest, BuiltInVersionAgainstInstalledVersions) {
     for (const auto& c : cases) {
         EXPECT_EQ(isVersionNewer(kUpdaterVersion, c.version), c.updaterNewer) << c.installed;
     }
-    EXPECT_EQ(common::platform::toString(kUpdaterVersion), kUpdaterVersionText);
+    EXPECT_EQ(common::platform::toString(kUpdaterVersion), common::product::kVersionText);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "machine.h"
 
 #include "common/handles.h"
+#include "common/product_version.h"
 #include "common/text.h"
 #include "package/archive_digest.h"
 #include "package/package_bytes.h"
@@ -382,8 +383,11 @@ TEST(WorkingDirectory, ServiceRunningAnotherProgramIsRegisteredThroughTheChecker
 }
 
 TEST(CustomerUpdater, CarriesItsVersionManifestAndResources) {
+    // The project's version, the version the updater compares installed
+    // agents with, and the version it shows Windows are one.
     const std::wstring updater = builtUpdater(L"updater");
-    EXPECT_EQ(fileVersion(updater), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(updater), E2E_PROJECT_VERSION);
+    EXPECT_EQ(std::string(common::product::kVersionText), E2E_PROJECT_VERSION);
 
     auto resource = [](LPCWSTR type, WORD id) { return builtResource(L"updater", type, MAKEINTRESOURCEW(id)); };
     EXPECT_NE(resource(RT_MANIFEST, 1).find("requireAdministrator"), std::string::npos);

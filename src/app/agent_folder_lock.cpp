@@ -1,5 +1,7 @@
 #include "app/agent_folder_lock.h"
 
+#include "common/product_names.h"
+
 #include <sddl.h>
 
 #include <vector>
@@ -63,7 +65,7 @@ std::wstring agentFolderLockPath(std::wstring_view agentFolder) {
     // "<parent>\<folder name>.lock": a folder without a parent has no place
     // for it.
     if (agentFolder.find_last_of(L"\\/") == std::wstring_view::npos) return {};
-    return std::wstring(agentFolder) + L".lock";
+    return std::wstring(agentFolder) + common::product::kLockFileSuffix;
 }
 
 AgentFolderLock lockAgentFolder(const std::wstring& agentFolder, std::chrono::milliseconds wait) {

@@ -5,6 +5,7 @@
 #include "app/agent_command.h"
 #include "app/run_hooks.h"
 #include "common/handles.h"
+#include "common/product_names.h"
 #include "common/text.h"
 #include "params/json_file_params.h"
 
@@ -36,7 +37,7 @@ ExitCode UpdaterApplication::deploy(const std::wstring& commandLine) {
         return ExitCode::PackageAndConfigurationExtracted;
     }
     params->AddLayer(std::make_unique<common::JsonFileParams>(
-                         (boost::filesystem::path(workingFolder) / L"unattended.json").wstring(), true),
+                         (boost::filesystem::path(workingFolder) / common::product::kConfigurationFile).wstring(), true),
                      1);
     common::logInfo(logger.get(), "Files and params extracted!");
 

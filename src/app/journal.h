@@ -12,15 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/product_names.h"
+
 namespace app {
 
-inline constexpr wchar_t kJournalFile[] = L"UnattendedUpdater.journal";
-// The journal is written under this name first and renamed into place.
-inline constexpr wchar_t kJournalTemporaryFile[] = L"UnattendedUpdater.journal.tmp";
-// The backup root; the journal's folders must lie directly inside it.
-inline constexpr wchar_t kBackupRoot[] = L"old";
-// The folder inside the backup root where the new version is staged.
-inline constexpr wchar_t kStagingFolder[] = L"staging";
+// The journal's names (common/product_names.h). The journal's folders must lie
+// directly inside the backup root.
+using common::product::kBackupRoot;
+using common::product::kJournalFile;
+using common::product::kJournalTemporaryFile;
+using common::product::kStagingFolder;
 
 enum class JournalOperation {
     Update,   // old executables set aside, new files moved in

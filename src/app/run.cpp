@@ -2,6 +2,7 @@
 
 #include "app/updater_application.h"
 
+#include "common/product_names.h"
 #include "common/text.h"
 #include "params/json_file_params.h"
 #include "services/service_utils.h"
@@ -62,7 +63,7 @@ ExitCode UpdaterApplication::runOnOccupiedFolder(const std::wstring& computedSer
         // agent's configuration names its company, so that the update computes
         // the same service name instead of one without a company.
         params->AddLayer(std::make_unique<common::JsonFileParams>(
-                             (boost::filesystem::path(workingFolder) / L"unattended.json").wstring(), true),
+                             (boost::filesystem::path(workingFolder) / common::product::kConfigurationFile).wstring(), true),
                          1);
         return update();
     }

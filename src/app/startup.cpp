@@ -3,6 +3,7 @@
 
 #include "app/updater_application.h"
 
+#include "common/product_names.h"
 #include "common/text.h"
 #include "crash/crash_handler.h"
 #include "logging/file_sink.h"
@@ -24,11 +25,7 @@
 
 namespace {
 
-constexpr const char* kApplicationName = "UnattendedUpdater";
 constexpr std::uint32_t kLogSizeLimit = 1048576;
-constexpr const wchar_t* kConfigurationFile = L"unattended.json";
-constexpr const wchar_t* kProcessChecker = L"KorvaneProcessChecker.exe";
-constexpr const wchar_t* kUnattendedAgent = L"KorvaneUnattended.exe";
 
 // Missing, not a file, or empty.
 bool isMissingOrEmpty(const std::wstring& path) {
@@ -46,7 +43,7 @@ boost::filesystem::path programLogFolder() {
     const std::size_t length = common::platform::getAgentProgramFolder(programFolder.data(), programFolder.size());
     if (length == 0) return {};
     const boost::filesystem::path folder =
-        boost::filesystem::path(std::wstring(programFolder.data(), length)) / L"appdata";
+        boost::filesystem::path(std::wstring(programFolder.data(), length)) / common::product::kAppDataFolder;
     if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return {};
     return folder;
 }
@@ -59,7 +56,7 @@ AgentIdentity makeAgentIdentity(const std::wstring& companyId, bool offline) {
     identity.offline = offline;
     identity.freshStart = false;
     identity.applicationType = (offline ? 1 : 0) * 2 + 4;
-    identity.agentExecutable = offline ? L"KorvaneCustomerAttendedApp.exe" : L"KorvaneUnattended.exe";
+    identity.agentExecutable = offline ? common::product::kCustomerAttendedApp : common::product::kUnattendedAgent;
     return identity;
 }
 
@@ -94,7 +91,7 @@ void UpdaterApplication::initialize(int, wchar_t**) {
     offline = false;
     freshStart = false;
     applicationType = 0;
-    logger = common::Logger::create(kApplicationName);
+    logger = common::Logger::create(common::product::kUpdaterName);
     params = std::make_unique<common::Params>();
     workingFolder.clear();
     backupFolder.clear();
@@ -102,7 +99,7 @@ void UpdaterApplication::initialize(int, wchar_t**) {
     installedServiceName.clear();
     folderState = FolderState::NotExamined;
 
-    common::Logger::initialize(kApplicationName);
+    common::Logger::initialize(common::product::kUpdaterName);
     params->AddLayer(std::make_unique<common::CommandLineParams>(common::getCommandLineArgs()), 0);
 
     workingFolder = common::toWide(params->GetValue("wd", ""));
@@ -132,9 +129,9 @@ void UpdaterApplication::prepareWorkingDirectoryRoad() {
         return;
     }
     ::SetCurrentDirectoryW(workingFolder.c_str());
-    params->AddLayer(std::make_unique<common::JsonFileParams>(kConfigurationFile, true), 2);
-    params->AddLayer(std::make_unique<common::JsonFileParams>(L"mandatory.json", true), 1);
-    SetupCrashHandler(*params, kApplicationName, {});
+    params->AddLayer(std::make_unique<common::JsonFileParams>(common::product::kConfigurationFile, true), 2);
+    params->AddLayer(std::make_unique<common::JsonFileParams>(common::product::kMandatoryParametersFile, true), 1);
+    SetupCrashHandler(*params, common::product::kUpdaterName, {});
 
     const bool configuredOffline = params->GetValueAs<bool>("Offline", false);
     const std::string configuredCompanyId = params->GetValue("CompanyId", "");
@@ -172,7 +169,7 @@ void UpdaterApplication::prepareFreshStart() {
 }
 
 void UpdaterApplication::examineOccupiedFolder() {
-    common::JsonFileParams installed(kConfigurationFile, true);
+    common::JsonFileParams installed(common::product::kConfigurationFile, true);
     const auto type = static_cast<common::ApplicationType>(applicationType);
     installedServiceName = common::serviceutils::getServiceName(type, installed);
     const std::wstring missing = missingAgentProgram();
@@ -206,9 +203,11 @@ void UpdaterApplication::examineOccupiedFolder() {
 // does); empty when both are there.
 std::wstring UpdaterApplication::missingAgentProgram() const {
     const boost::filesystem::path folder(workingFolder);
-    if (isMissingOrEmpty((folder / kProcessChecker).wstring())) return kProcessChecker;
+    if (isMissingOrEmpty((folder / common::product::kProcessChecker).wstring())) {
+        return common::product::kProcessChecker;
+    }
     if (!isMissingOrEmpty((folder / agentExecutable).wstring())) return {};
-    if (offline && !isMissingOrEmpty((folder / kUnattendedAgent).wstring())) return {};
+    if (offline && !isMissingOrEmpty((folder / common::product::kUnattendedAgent).wstring())) return {};
     return agentExecutable;
 }
 
@@ -219,17 +218,16 @@ void UpdaterApplication::attachLogFiles() {
         // Nowhere that only administrators can write: the run keeps no log.
         if (logFolder.empty()) return;
     } else {
-        logFolder = boost::filesystem::path(workingFolder) / L"appdata";
+        logFolder = boost::filesystem::path(workingFolder) / common::product::kAppDataFolder;
         try {
             common::platform::ensureFolderWithEveryoneAccess(logFolder);
         } catch (const boost::filesystem::filesystem_error&) {
             // The sinks lose their records when the folder is missing; start-up goes on.
         }
     }
-    common::Logger::addSink(std::make_shared<common::FileSink>((logFolder / L"UnattendedUpdater.log").wstring(),
-                                                               kLogSizeLimit, "FileSink"),
-                            true, true);
-    common::Logger::addSink(std::make_shared<common::FileSinkCSV>((logFolder / L"UnattendedUpdater.csv").wstring(),
-                                                                  kLogSizeLimit, "FileSinkCSV", ""),
+    const std::wstring textLog = (logFolder / common::product::kTextLogFile).wstring();
+    const std::wstring structuredLog = (logFolder / common::product::kStructuredLogFile).wstring();
+    common::Logger::addSink(std::make_shared<common::FileSink>(textLog, kLogSizeLimit, "FileSink"), true, true);
+    common::Logger::addSink(std::make_shared<common::FileSinkCSV>(structuredLog, kLogSizeLimit, "FileSinkCSV", ""),
                             true, true);
 }

@@ -5,6 +5,7 @@
 #include "app/updater_application.h"
 
 #include "app/run_hooks.h"
+#include "common/product_names.h"
 #include "common/text.h"
 #include "services/service_utils.h"
 
@@ -18,8 +19,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-constexpr const wchar_t* kProcessChecker = L"KorvaneProcessChecker.exe";
 
 // Empty: a folder whose listing yields nothing, or a file of size 0.
 // Reports errors through the code instead of throwing.
@@ -164,10 +163,10 @@ std::optional<ExitCode> UpdaterApplication::bringServiceUp(const RestartSchedule
 // registered anew through the checker.
 std::optional<ExitCode> UpdaterApplication::registerProcessCheckerIfMissing() {
     const std::wstring path = common::serviceutils::getBinaryPathForService(serviceName);
-    if (path.empty() || path.find(kProcessChecker) != std::wstring::npos) return std::nullopt;
+    if (path.empty() || path.find(common::product::kProcessChecker) != std::wstring::npos) return std::nullopt;
 
     common::logInfo(logger.get(), "Executable name is different for service: Expected service name: %s Actual binary path: %s",
-                    common::toUtf8(kProcessChecker).c_str(), common::toUtf8(path).c_str());
+                    common::toUtf8(common::product::kProcessChecker).c_str(), common::toUtf8(path).c_str());
     const std::wstring newServiceName = common::serviceutils::getServiceName(serviceType(), *params);
     const DWORD registered = common::serviceutils::runProcessCheckerToRegisterItselfAsService(*params, serviceType());
     if (registered != 0 || !common::serviceutils::isServiceRunning(newServiceName)) return std::nullopt;

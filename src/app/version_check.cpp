@@ -3,6 +3,8 @@
 
 #include "app/updater_application.h"
 
+#include "common/product_names.h"
+
 #include <boost/filesystem.hpp>
 
 #include <tuple>
@@ -25,7 +27,7 @@ bool UpdaterApplication::isUpdaterNewer() {
     // An agent installed in the unattended layout is measured by its
     // unattended executable; an existence test that fails counts as missing.
     if (offline && !boost::filesystem::exists(path, error)) {
-        path = boost::filesystem::path(workingFolder) / L"KorvaneUnattended.exe";
+        path = boost::filesystem::path(workingFolder) / common::product::kUnattendedAgent;
     }
 
     const common::platform::FileVersion installed = common::platform::readFileVersion(path);

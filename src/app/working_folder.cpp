@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/file_names.h"
+#include "common/product_names.h"
 #include "logging/logger.h"
 
 namespace fs = boost::filesystem;
@@ -38,7 +39,7 @@ std::wstring agentFolderPath(std::wstring_view programFolder, std::wstring_view 
     std::wstring path(programFolder);
     if (path.empty() || path.back() != L'\\') path += L'\\';
     path += companyId;
-    if (offline) path += L"_onetime";
+    if (offline) path += common::product::kCustomerAttendedSuffix;
     return path;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/product_names.h"
 #include "common/product_version.h"
 #include "common/text.h"
 #include "crash/client/crash_report_database.h"
@@ -22,8 +23,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr char kUpdaterName[] = "UnattendedUpdater";
-constexpr wchar_t kHandlerExecutable[] = L"KorvaneCrashHandler.exe";
 constexpr char kAttachmentPrefix[] = "--attachment=attachment_";
 
 common::ILogger* crashLogger() {
@@ -134,14 +133,14 @@ bool setUp(common::IParams& params, const std::string& applicationName,
     const std::vector<std::string> arguments = attachmentArguments(extraAttachments);
 
     CurrentDirectoryGuard directory;
-    const fs::path database =
-        common::platform::getAppDataFolder() / common::toWide(applicationName + "CrashReportDB");
+    const fs::path database = common::platform::getAppDataFolder() /
+                              common::toWide(applicationName + common::product::kCrashReportDatabaseSuffix);
     // Fails while the database does not exist yet; that is fine.
     ::SetCurrentDirectoryW(database.c_str());
 
     const fs::path handlerFolder =
-        applicationName == kUpdaterName ? fs::path(directory.saved()) : common::platform::getModuleFolder();
-    const fs::path handler = handlerFolder / kHandlerExecutable;
+        applicationName == common::product::kUpdaterName ? fs::path(directory.saved()) : common::platform::getModuleFolder();
+    const fs::path handler = handlerFolder / common::product::kCrashHandler;
     if (!fs::is_regular_file(handler)) {
         common::logWarning(log, "Crash Handler executable is not on expected path!");
         return false;

@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 
 #include "common/handles.h"
+#include "common/product_names.h"
 #include "package/resource_data.h"
 #include "platform/safe_files.h"
 
@@ -27,14 +28,14 @@ boost::filesystem::path currentDirectory() {
 bool writeConfigurationDocument(common::ILogger* logger) {
     const ResourceData resource = loadRcdataResource(kConfigurationResourceId);
     if (!resource.found()) {
-        common::logError(logger, "WriteFile unsuccessful, file: %ls!", kConfigurationFileName);
+        common::logError(logger, "WriteFile unsuccessful, file: %ls!", common::product::kConfigurationFile);
         return false;
     }
 
     // The folder is the caller's (the agent folder); the file in it may not be
     // a link or a hard link: the document is never written through one.
     const boost::filesystem::path folder = currentDirectory();
-    const boost::filesystem::path document = folder / kConfigurationFileName;
+    const boost::filesystem::path document = folder / common::product::kConfigurationFile;
     bool written = false;
     {
         common::platform::GuardResult opened;
@@ -43,19 +44,19 @@ bool writeConfigurationDocument(common::ILogger* logger) {
                                             common::platform::FileWrite::Replace, opened);
         if (!file) {
             if (opened.refusal == common::platform::Refusal::SystemError) {
-                common::logError(logger, "Cannot create %ls file!", kConfigurationFileName);
+                common::logError(logger, "Cannot create %ls file!", common::product::kConfigurationFile);
             } else {
                 common::logError(logger, "Refusing to write the configuration document: %s",
                                  common::platform::describe(opened).c_str());
             }
-            common::logError(logger, "WriteFile unsuccessful, file: %ls!", kConfigurationFileName);
+            common::logError(logger, "WriteFile unsuccessful, file: %ls!", common::product::kConfigurationFile);
             return false;
         }
         written = writeAll(file.get(), resource.bytes, static_cast<DWORD>(resource.size));
     }  // closed before a failed file is deleted
     if (written) return true;
 
-    common::logError(logger, "WriteFile unsuccessful, file: %ls!", kConfigurationFileName);
+    common::logError(logger, "WriteFile unsuccessful, file: %ls!", common::product::kConfigurationFile);
     const common::platform::GuardResult removed =
         common::platform::removeBelow(common::platform::TrustedFolder(folder), document);
     if (!removed.ok()) {

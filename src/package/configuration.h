@@ -10,7 +10,6 @@
 namespace package {
 
 constexpr WORD kConfigurationResourceId = 10000;
-constexpr const wchar_t* kConfigurationFileName = L"unattended.json";
 
 // Writes the document as "unattended.json" in the current directory, so that
 // the file holds exactly the document afterwards. True when every byte was

@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "common/product_names.h"
 #include "common/text.h"
 #include "package/archive_format.h"
 #include "package/package_stream.h"
@@ -54,8 +55,8 @@ ExtractResult unpackEmbeddedPackage(const std::wstring& folder, common::ILogger*
 // The second rename is not tried when the first fails.
 ExtractResult renameForCustomerAttendedApp(const std::wstring& folder, common::ILogger* logger) {
     static const wchar_t* const kRenames[][2] = {
-        {L"KorvaneUnattended.exe", L"KorvaneCustomerAttendedApp.exe"},
-        {L"KorvaneUnattendedUi.exe", L"KorvaneCustomerAttendedAppUi.exe"},
+        {common::product::kUnattendedAgent, common::product::kCustomerAttendedApp},
+        {common::product::kUnattendedUi, common::product::kCustomerAttendedAppUi},
     };
     try {
         // Replaces an existing target.

@@ -2,6 +2,9 @@
 
 #include "params/registry_params.h"
 
+#include "common/product_names.h"
+#include "common/text.h"
+
 namespace common {
 
 namespace {
@@ -98,7 +101,7 @@ void Params::PersistToRegistry(const std::string& key) {
     const std::string companyId = GetValue("CompanyId", std::string());
     if (value.empty()) return;
 
-    RegistryParams registry("SOFTWARE\\Korvane Remote Support Unattended\\" + companyId);
+    RegistryParams registry("SOFTWARE\\" + toUtf8(product::kProgramFolderName) + "\\" + companyId);
     if (registry.GetValue(key, std::string()) != value) {
         registry.SetValue(key, value);
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/handles.h"
+#include "common/product_names.h"
 
 namespace common::platform {
 namespace {
@@ -62,7 +63,7 @@ std::optional<std::wstring> createScriptFolder() {
     for (int attempt = 0; attempt < kFolderNameAttempts; ++attempt) {
         const std::wstring folder =
             windowsFolder + L"\\Temp\\" +
-            boost::filesystem::unique_path(L"UnattendedUpdater-cleanup-%%%%%%%%%%%%%%%%").wstring();
+            boost::filesystem::unique_path(std::wstring(product::kCleanupFolderPrefix) + L"%%%%%%%%%%%%%%%%").wstring();
         if (::CreateDirectoryW(folder.c_str(), &security)) return folder;
         if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
     }

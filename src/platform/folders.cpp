@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "common/handles.h"
+#include "common/product_names.h"
 #include "common/system_library.h"
 #include "platform/safe_files.h"
 
@@ -17,7 +18,6 @@ namespace common::platform {
 namespace {
 
 constexpr DWORD kModulePathBufferLength = 4096;
-constexpr wchar_t kAgentProgramFolderSuffix[] = L"\\Korvane Remote Support Unattended";
 
 constexpr DWORD kFolderRightsForEveryone = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | FILE_ADD_FILE;
 constexpr DWORD kFileRightsForEveryone = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
@@ -89,7 +89,7 @@ fs::path getModuleFolder() {
 }
 
 fs::path getAppDataFolder() {
-    const fs::path folder = getModuleFolder() / L"appdata";
+    const fs::path folder = getModuleFolder() / product::kAppDataFolder;
     return ensureFolderWithEveryoneAccess(folder) ? folder : fs::path();
 }
 
@@ -147,15 +147,18 @@ std::size_t getAgentProgramFolder(wchar_t* buffer, std::size_t bufferLength) {
     }
 
     const std::size_t folderLength = std::wcslen(buffer);
-    const std::size_t suffixLength = std::wcslen(kAgentProgramFolderSuffix);
-    if (folderLength + suffixLength >= bufferLength) {
+    const std::size_t nameLength = std::wcslen(product::kProgramFolderName);
+    // The folder, "\" and the name; the terminating NUL must fit too.
+    const std::size_t length = folderLength + 1 + nameLength;
+    if (length >= bufferLength) {
         buffer[0] = L'\0';
         return 0;
     }
-    std::wmemcpy(buffer + folderLength, kAgentProgramFolderSuffix, suffixLength + 1);
+    buffer[folderLength] = L'\\';
+    std::wmemcpy(buffer + folderLength + 1, product::kProgramFolderName, nameLength + 1);
 
     if (!::CreateDirectoryW(buffer, nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return 0;
-    return folderLength + suffixLength;
+    return length;
 }
 
 FolderResult emptyFolder(const fs::path& path) {

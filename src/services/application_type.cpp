@@ -1,37 +1,38 @@
 #include "services/application_type.h"
 
+#include "common/product_names.h"
+
 namespace common {
 
 std::wstring getExecutableName(ApplicationType type) {
     switch (type) {
-        case ApplicationType::AttendedService: return L"KorvaneService.exe";
-        case ApplicationType::AttendedUi: return L"KorvaneUi.exe";
-        case ApplicationType::ProcessChecker: return L"KorvaneProcessChecker.exe";
-        case ApplicationType::UnattendedService: return L"KorvaneUnattended.exe";
-        case ApplicationType::UnattendedUi: return L"KorvaneUnattendedUi.exe";
-        case ApplicationType::CustomerAttendedApp: return L"KorvaneCustomerAttendedApp.exe";
-        case ApplicationType::CustomerAttendedAppUi: return L"KorvaneCustomerAttendedAppUi.exe";
-        case ApplicationType::LoggerProcess: return L"KorvaneLoggerProcess.exe";
-        case ApplicationType::Updater: return L"unattended-updater.exe";
+        case ApplicationType::AttendedService: return product::kAttendedService;
+        case ApplicationType::AttendedUi: return product::kAttendedUi;
+        case ApplicationType::ProcessChecker: return product::kProcessChecker;
+        case ApplicationType::UnattendedService: return product::kUnattendedAgent;
+        case ApplicationType::UnattendedUi: return product::kUnattendedUi;
+        case ApplicationType::CustomerAttendedApp: return product::kCustomerAttendedApp;
+        case ApplicationType::CustomerAttendedAppUi: return product::kCustomerAttendedAppUi;
+        case ApplicationType::LoggerProcess: return product::kLoggerProcess;
+        case ApplicationType::Updater: return product::kUpdaterExecutable;
     }
     return std::wstring();
 }
 
 const std::vector<std::wstring>& serviceProcessExecutables(ApplicationType type) {
-    static const std::vector<std::wstring> attended = {
-        L"KorvaneProcessChecker.exe", L"KorvaneService.exe", L"KorvaneUi.exe",
-        L"KorvaneLoggerProcess.exe"};
+    static const std::vector<std::wstring> attended = {product::kProcessChecker, product::kAttendedService,
+                                                       product::kAttendedUi, product::kLoggerProcess};
     static const std::vector<std::wstring> unattended = {
-        L"KorvaneProcessChecker.exe",
-        L"KorvaneUnattended.exe",
-        L"KorvaneUnattendedUi.exe",
-        L"QuenbyRemoteSupportProcessChecker.exe",
-        L"QuenbyRemoteSupportUnattended.exe",
-        L"QuenbyRemoteSupportUnattendedUi.exe",
-        L"KorvaneLoggerProcess.exe"};
+        product::kProcessChecker,
+        product::kUnattendedAgent,
+        product::kUnattendedUi,
+        product::kOlderProcessChecker,
+        product::kOlderUnattendedAgent,
+        product::kOlderUnattendedUi,
+        product::kLoggerProcess};
     static const std::vector<std::wstring> customerAttended = {
-        L"KorvaneProcessChecker.exe", L"KorvaneCustomerAttendedApp.exe",
-        L"KorvaneCustomerAttendedAppUi.exe", L"KorvaneLoggerProcess.exe"};
+        product::kProcessChecker, product::kCustomerAttendedApp, product::kCustomerAttendedAppUi,
+        product::kLoggerProcess};
     static const std::vector<std::wstring> none;
 
     switch (type) {

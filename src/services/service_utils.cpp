@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "common/product_names.h"
 #include "common/text.h"
 #include "logging/logger.h"
 #include "services/process_utils.h"
@@ -14,7 +15,6 @@ namespace common {
 namespace serviceutils {
 namespace {
 
-constexpr wchar_t kProcessCheckerExecutable[] = L"KorvaneProcessChecker.exe";
 constexpr wchar_t kSafeBootNetworkKey[] = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network";
 
 DWORD queryState(SC_HANDLE service) {
@@ -335,7 +335,7 @@ DWORD runProcessCheckerToRegisterItselfAsService(IParams& params, ApplicationTyp
                  genericPath(folder).c_str());
         return ERROR_BAD_PATHNAME;
     }
-    const std::wstring file = L"\"" + joinPath(folder, kProcessCheckerExecutable) + L"\"";
+    const std::wstring file = L"\"" + joinPath(folder, product::kProcessChecker) + L"\"";
     const DWORD starterProcessId =
         params.GetValueAs<std::uint32_t>("starterpid", ::GetCurrentProcessId());
     std::uint32_t applicationType = static_cast<std::uint32_t>(type);
@@ -370,11 +370,12 @@ std::wstring getServiceName(ApplicationType type, IParams& params) {
 
     switch (type) {
         case ApplicationType::AttendedService:
-            return L"KrwRemoteSupport_attended";
+            return product::kAttendedServiceName;
         case ApplicationType::UnattendedService:
-            return L"KrwRemoteSupport_" + toWide(params.GetValue("CompanyId", std::string()));
+            return product::kServiceNamePrefix + toWide(params.GetValue("CompanyId", std::string()));
         case ApplicationType::CustomerAttendedApp:
-            return L"KrwRemoteSupport_" + toWide(params.GetValue("CompanyId", std::string())) + L"_onetime";
+            return product::kServiceNamePrefix + toWide(params.GetValue("CompanyId", std::string())) +
+                   product::kCustomerAttendedSuffix;
         default:
             logWarning(log.get(), "This type of app does not have a service name.");
             return std::wstring();

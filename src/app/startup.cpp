@@ -5,6 +5,7 @@
 
 #include "common/product_names.h"
 #include "common/text.h"
+#include "crash/client/handler_process_client.h"
 #include "crash/crash_handler.h"
 #include "logging/file_sink.h"
 #include "logging/file_sink_csv.h"
@@ -131,7 +132,8 @@ void UpdaterApplication::prepareWorkingDirectoryRoad() {
     ::SetCurrentDirectoryW(workingFolder.c_str());
     params->AddLayer(std::make_unique<common::JsonFileParams>(common::product::kConfigurationFile, true), 2);
     params->AddLayer(std::make_unique<common::JsonFileParams>(common::product::kMandatoryParametersFile, true), 1);
-    SetupCrashHandler(*params, common::product::kUpdaterName, {});
+    crash::HandlerProcessClient crashClient;
+    SetupCrashHandler(*params, common::product::kUpdaterName, {}, crashClient);
 
     const bool configuredOffline = params->GetValueAs<bool>("Offline", false);
     const std::string configuredCompanyId = params->GetValue("CompanyId", "");

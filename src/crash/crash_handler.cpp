@@ -8,13 +8,12 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/product_names.h"
 #include "common/product_version.h"
 #include "common/text.h"
-#include "crash/client/crash_report_database.h"
-#include "crash/client/crashpad_client.h"
 #include "logging/logger.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
@@ -108,7 +107,7 @@ void reportDatabaseFailure(const fs::path& database) {
 }
 
 bool setUp(common::IParams& params, const std::string& applicationName,
-           const std::map<std::string, std::string>& extraAttachments) {
+           const std::map<std::string, std::string>& extraAttachments, crash::ICrashHandlerClient& client) {
     common::ILogger* log = crashLogger();
     // The token is a credential: it goes into the upload address and nowhere else.
     const std::string serviceUrl = params.GetValue("MonitoringUrl", "");
@@ -130,7 +129,7 @@ bool setUp(common::IParams& params, const std::string& applicationName,
     annotate(annotations, "installationid", installationId,
              "Successfully added InstallationId (%s) to Crash Handler");
 
-    const std::vector<std::string> arguments = attachmentArguments(extraAttachments);
+    std::vector<std::string> arguments = attachmentArguments(extraAttachments);
 
     CurrentDirectoryGuard directory;
     const fs::path database = common::platform::getAppDataFolder() /
@@ -151,20 +150,25 @@ bool setUp(common::IParams& params, const std::string& applicationName,
                          common::platform::describe(*refused).c_str());
         return false;
     }
-    const auto reportDatabase = crashpad::CrashReportDatabase::Initialize(base::FilePath(database.wstring()));
+    const std::unique_ptr<crash::ICrashReportDatabase> reportDatabase = client.openDatabase(database.wstring());
     directory.restore();
-    crashpad::Settings* settings = reportDatabase ? reportDatabase->GetSettings() : nullptr;
+    crash::ICrashReportSettings* settings = reportDatabase ? reportDatabase->settings() : nullptr;
     if (settings == nullptr) {
         reportDatabaseFailure(database);
         return false;
     }
 
-    settings->SetUploadsEnabled(true);
-    const std::string uploadAddress = serviceUrl + "/api/dump?token=" + token;
-    const base::FilePath databasePath(database.wstring());
-    crashpad::CrashpadClient client;
-    if (!client.StartHandler(base::FilePath(handler.wstring()), databasePath, databasePath, uploadAddress,
-                             annotations, arguments, true, false)) {
+    settings->setUploadsEnabled(true);
+    crash::HandlerStart start;
+    start.program = handler.wstring();
+    start.database = database.wstring();
+    start.metricsFolder = database.wstring();
+    start.uploadAddress = serviceUrl + "/api/dump?token=" + token;
+    start.annotations = std::move(annotations);
+    start.arguments = std::move(arguments);
+    start.restartable = true;
+    start.asynchronousStart = false;
+    if (!client.startHandler(start)) {
         common::logWarning(log, "Couldn't start Crash Handler!");
         return false;
     }
@@ -175,11 +179,11 @@ bool setUp(common::IParams& params, const std::string& applicationName,
 }  // namespace
 
 bool SetupCrashHandler(common::IParams& params, const std::string& applicationName,
-                       const std::map<std::string, std::string>& extraAttachments) {
+                       const std::map<std::string, std::string>& extraAttachments, crash::ICrashHandlerClient& client) {
     // Crash reporting is optional: a host name or folder that cannot be read
     // must not end the updater.
     try {
-        return setUp(params, applicationName, extraAttachments);
+        return setUp(params, applicationName, extraAttachments, client);
     } catch (const fs::filesystem_error& error) {
         common::logWarning(crashLogger(), "Couldn't set up Crash Handler: %s (%s)",
                            error.code().message().c_str(),

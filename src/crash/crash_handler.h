@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "crash/crash_client.h"
 #include "params/params.h"
 
 // Reads "MonitoringUrl", "MonitoringToken", "SessionId", "DeviceId" and
@@ -13,9 +14,9 @@
 // ("<applicationName>CrashReportDB" in the appdata folder) and decides where
 // the handler is looked for: in the current directory for
 // "UnattendedUpdater", beside the running executable otherwise.
-// `extraAttachments` maps an attachment name to a file path. True only when
-// the handler was started. The current directory is the same on return as on
+// `extraAttachments` maps an attachment name to a file path. The handler is
+// started through `client`. True only when it was started. The current directory is the same on return as on
 // entry. A host name or appdata folder that cannot be read is logged as a
 // Warning and gives false rather than an exception.
 bool SetupCrashHandler(common::IParams& params, const std::string& applicationName,
-                       const std::map<std::string, std::string>& extraAttachments);
+                       const std::map<std::string, std::string>& extraAttachments, crash::ICrashHandlerClient& client);

@@ -18,7 +18,7 @@
 
 #include "common/handles.h"
 #include "common/text.h"
-#include "crash/client/crash_report_database.h"
+#include "crash/client/report_database.h"
 #include "crash/client/handler_protocol.h"
 #include "upload.h"
 
@@ -125,26 +125,24 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const common::UniqueHandle crashEvent = inherited(options.client.crashEvent);
     const common::UniqueHandle doneEvent = inherited(options.client.doneEvent);
     const common::UniqueHandle readyEvent = inherited(options.client.readyEvent);
-    const auto database = crashpad::CrashReportDatabase::Initialize(base::FilePath(options.database));
+    const auto database = crash::ReportDatabase::open(options.database);
     if (!database) return kBadArguments;
     ::SetEvent(readyEvent.get());
 
     const HANDLE waits[] = {client.get(), crashEvent.get()};
     if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return kDone;
 
-    const std::wstring dumpPath =
-        database->reportsFolder()
-            .Append(std::to_wstring(::GetProcessId(client.get())) + L"-" +
-                    std::to_wstring(::GetTickCount64()) + L".dmp")
-            .value();
+    const std::wstring dumpPath = database->reportsFolder() + L"\\" +
+                                  std::to_wstring(::GetProcessId(client.get())) + L"-" +
+                                  std::to_wstring(::GetTickCount64()) + L".dmp";
     const bool dumped = writeMinidump(client.get(), options.client, dumpPath);
     // The client waits for this before it ends; it must be set whatever happened.
     ::SetEvent(doneEvent.get());
     if (!dumped) return kDumpFailed;
 
     bool uploadsEnabled = false;
-    crashpad::Settings* settings = database->GetSettings();
-    if (options.url.empty() || settings == nullptr || !settings->GetUploadsEnabled(&uploadsEnabled) ||
+    const crash::ReportSettings* settings = database->settings();
+    if (options.url.empty() || settings == nullptr || !settings->readUploadsEnabled(uploadsEnabled) ||
         !uploadsEnabled) {
         return kDone;
     }

@@ -14,13 +14,14 @@
 
 #include "common/handles.h"
 #include "common/text.h"
+#include "crash/client/handler_process_client.h"
 #include "crash/crash_handler.h"
 #include "logging/logger.h"
 #include "params/command_line_params.h"
 
 namespace {
 
-[[noreturn]] void crash() {
+[[noreturn]] void crashNow() {
     volatile int* nowhere = nullptr;
     *nowhere = 42;
     ::ExitProcess(1);
@@ -33,7 +34,8 @@ int wmain(int argc, wchar_t** argv) {
     common::Logger::initialize("CrashProbe");
     common::Params params;
     params.AddLayer(std::make_unique<common::CommandLineParams>(common::getCommandLineArgs()), 0);
-    const bool started = SetupCrashHandler(params, "UnattendedUpdater", {});
+    crash::HandlerProcessClient client;
+    const bool started = SetupCrashHandler(params, "UnattendedUpdater", {}, client);
     common::Logger::shutdown();
     if (!started) return 3;
 
@@ -44,6 +46,6 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < 600 && ::GetFileAttributesW(stopFile.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
         ::Sleep(100);
     }
-    if (mode == L"crash") crash();
+    if (mode == L"crash") crashNow();
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "crash/client/crash_report_database.h"
+#include "crash/client/report_database.h"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +16,26 @@ namespace {
 TEST(CrashReportDatabase, CreatesItsFoldersWithUploadsOff) {
     crash_test::TemporaryFolder temporary("database");
     const fs::path folder = temporary.path() / "missing" / "AppCrashReportDB";
-    auto database = crashpad::CrashReportDatabase::Initialize(base::FilePath(folder.wstring()));
+    auto database = crash::ReportDatabase::open(folder.wstring());
     ASSERT_NE(database, nullptr);
     EXPECT_TRUE(fs::is_directory(folder / "reports"));
-    crashpad::Settings* settings = database->GetSettings();
+    crash::ReportSettings* settings = database->settings();
     ASSERT_NE(settings, nullptr);
     bool enabled = true;
-    ASSERT_TRUE(settings->GetUploadsEnabled(&enabled));
+    ASSERT_TRUE(settings->readUploadsEnabled(enabled));
     EXPECT_FALSE(enabled);
 }
 
 TEST(CrashReportDatabase, UploadSettingOutlivesTheDatabaseObject) {
     crash_test::TemporaryFolder temporary("settings");
-    const base::FilePath folder(temporary.path().wstring());
-    ASSERT_TRUE(crashpad::CrashReportDatabase::Initialize(folder)->GetSettings()->SetUploadsEnabled(true));
+    const std::wstring folder = temporary.path().wstring();
+    ASSERT_TRUE(crash::ReportDatabase::open(folder)->settings()->setUploadsEnabled(true));
 
     // Opening it again must not reset what was stored.
-    auto reopened = crashpad::CrashReportDatabase::Initialize(folder);
+    auto reopened = crash::ReportDatabase::open(folder);
     ASSERT_NE(reopened, nullptr);
     bool enabled = false;
-    ASSERT_TRUE(reopened->GetSettings()->GetUploadsEnabled(&enabled));
+    ASSERT_TRUE(reopened->settings()->readUploadsEnabled(enabled));
     EXPECT_TRUE(enabled);
 }
 
@@ -43,8 +43,8 @@ TEST(CrashReportDatabase, RefusesAPathHeldByAFile) {
     crash_test::TemporaryFolder temporary("blocked");
     const fs::path file = temporary.path() / "AppCrashReportDB";
     crash_test::writeFile(file, "not a folder");
-    EXPECT_EQ(crashpad::CrashReportDatabase::Initialize(base::FilePath(file.wstring())), nullptr);
-    EXPECT_EQ(crashpad::CrashReportDatabase::Initialize(base::FilePath()), nullptr);
+    EXPECT_EQ(crash::ReportDatabase::open(file.wstring()), nullptr);
+    EXPECT_EQ(crash::ReportDatabase::open(L""), nullptr);
     EXPECT_EQ(crash_test::readFile(file), "not a folder");
 }
 
@@ -70,13 +70,13 @@ TEST(CrashReportDatabase, NothingIsMadeOrWrittenThroughALink) {
             ASSERT_TRUE(::CreateHardLinkW((database / "settings.dat").c_str(), victim.c_str(), nullptr));
         }
 
-        auto opened = crashpad::CrashReportDatabase::Initialize(base::FilePath(database.wstring()));
+        auto opened = crash::ReportDatabase::open(database.wstring());
         if (c.folderIsLink) {
             EXPECT_EQ(opened, nullptr);
         } else {
             ASSERT_NE(opened, nullptr);
-            ASSERT_NE(opened->GetSettings(), nullptr) << "the settings read as they are";
-            EXPECT_FALSE(opened->GetSettings()->SetUploadsEnabled(true));
+            ASSERT_NE(opened->settings(), nullptr) << "the settings read as they are";
+            EXPECT_FALSE(opened->settings()->setUploadsEnabled(true));
         }
 
         EXPECT_EQ(crash_test::readFile(victim), "uploads_enabled=0\n");

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "crash/client/crash_report_database.h"
+#include "crash/client/handler_process_client.h"
+#include "crash/client/report_database.h"
 #include "logging/memory_sink.h"
 #include "params/command_line_params.h"
 #include "support/unix_link.h"
@@ -75,7 +76,8 @@ protected:
         }
         common::Params params;
         params.AddLayer(std::make_unique<common::CommandLineParams>(arguments), 0);
-        return SetupCrashHandler(params, applicationName, extraAttachments);
+        crash::HandlerProcessClient client;
+        return SetupCrashHandler(params, applicationName, extraAttachments, client);
     }
 
     // Everything logged so far; stops logging, so call it once, at the end.
@@ -230,10 +232,10 @@ TEST_F(SetupCrashHandlerTest, HandlerReceivesDatabaseAddressAnnotationsAndAttach
                     }));
     EXPECT_EQ(arguments[11].rfind("--initial-client-data=", 0), 0u);
 
-    auto reportDatabase = crashpad::CrashReportDatabase::Initialize(base::FilePath(common::toWide(database)));
+    auto reportDatabase = crash::ReportDatabase::open(common::toWide(database));
     ASSERT_NE(reportDatabase, nullptr);
     bool uploads = false;
-    ASSERT_TRUE(reportDatabase->GetSettings()->GetUploadsEnabled(&uploads));
+    ASSERT_TRUE(reportDatabase->settings()->readUploadsEnabled(uploads));
     EXPECT_TRUE(uploads);
 }
 

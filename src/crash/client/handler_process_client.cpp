@@ -1,4 +1,4 @@
-#include "crash/client/crashpad_client.h"
+#include "crash/client/handler_process_client.h"
 
 #include <windows.h>
 
@@ -11,8 +11,9 @@
 
 #include "common/handles.h"
 #include "crash/client/handler_protocol.h"
+#include "crash/client/report_database.h"
 
-namespace crashpad {
+namespace crash {
 namespace {
 
 // How long a synchronous start waits for the handler to report ready.
@@ -30,7 +31,7 @@ constexpr DWORD kClientProcessAccess =
 // One started handler with everything the crash path needs. The crash request
 // lives here, at an address the handler was told.
 struct Registration {
-    crash::CrashRequest request{};
+    CrashRequest request{};
     common::UniqueHandle clientProcess;
     common::UniqueHandle crashEvent;
     common::UniqueHandle doneEvent;
@@ -115,11 +116,11 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-bool CrashpadClient::StartHandler(const base::FilePath& handler, const base::FilePath& database,
-                                  const base::FilePath& metrics_dir, const std::string& url,
-                                  const std::map<std::string, std::string>& annotations,
-                                  const std::vector<std::string>& arguments, bool restartable,
-                                  bool asynchronous_start) {
+std::unique_ptr<ICrashReportDatabase> HandlerProcessClient::openDatabase(const std::wstring& folder) {
+    return ReportDatabase::open(folder);
+}
+
+bool HandlerProcessClient::startHandler(const HandlerStart& start) {
     auto started = std::make_unique<Registration>();
     HANDLE self = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self,
@@ -131,28 +132,28 @@ bool CrashpadClient::StartHandler(const base::FilePath& handler, const base::Fil
     started->doneEvent = createEvent(true);
     started->readyEvent = createEvent(true);
     if (!started->crashEvent || !started->doneEvent || !started->readyEvent) return false;
-    if (restartable) {
+    if (start.restartable) {
         started->stopEvent = createEvent(false);
         if (!started->stopEvent) return false;
     }
 
-    crash::ClientData client;
+    ClientData client;
     client.process = handleValue(started->clientProcess);
     client.crashEvent = handleValue(started->crashEvent);
     client.doneEvent = handleValue(started->doneEvent);
     client.readyEvent = handleValue(started->readyEvent);
     client.requestAddress = reinterpret_cast<std::uintptr_t>(&started->request);
-    started->program = handler.value();
-    started->commandLine = crash::buildCommandLine(
-        handler.value(), crash::buildHandlerArguments(database.value(), metrics_dir.value(), url,
-                                                      annotations, arguments, client));
+    started->program = start.program;
+    started->commandLine =
+        buildCommandLine(start.program, buildHandlerArguments(start.database, start.metricsFolder, start.uploadAddress,
+                                                              start.annotations, start.arguments, client));
 
     if (!launch(*started)) return false;
-    if (!asynchronous_start && !waitUntilReady(*started)) {
+    if (!start.asynchronousStart && !waitUntilReady(*started)) {
         ::TerminateProcess(started->handlerProcess.get(), 1);
         return false;
     }
-    if (restartable) started->watcher = std::thread(restartWhenGone, started.get());
+    if (start.restartable) started->watcher = std::thread(restartWhenGone, started.get());
 
     std::unique_ptr<Registration> replaced;
     {
@@ -164,4 +165,4 @@ bool CrashpadClient::StartHandler(const base::FilePath& handler, const base::Fil
     return true;
 }
 
-}  // namespace crashpad
+}  // namespace crash

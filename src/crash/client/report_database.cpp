@@ -1,4 +1,4 @@
-#include "crash/client/crash_report_database.h"
+#include "crash/client/report_database.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/filesystem/fstream.hpp>
@@ -10,7 +10,7 @@
 #include "common/handles.h"
 #include "platform/safe_files.h"
 
-namespace crashpad {
+namespace crash {
 namespace {
 
 constexpr char kUploadsKey[] = "uploads_enabled=";
@@ -48,18 +48,18 @@ bool ensureFolder(const platform::TrustedFolder& trusted, const fs::path& path) 
 
 }  // namespace
 
-bool Settings::GetUploadsEnabled(bool* enabled) const {
-    boost::filesystem::ifstream in(boost::filesystem::path(file_.value()));
+bool ReportSettings::readUploadsEnabled(bool& enabled) const {
+    fs::ifstream in{fs::path(file_)};
     std::string line;
     if (!in || !std::getline(in, line)) return false;
     if (line.compare(0, sizeof(kUploadsKey) - 1, kUploadsKey) != 0) return false;
-    *enabled = line.substr(sizeof(kUploadsKey) - 1) == "1";
+    enabled = line.substr(sizeof(kUploadsKey) - 1) == "1";
     return true;
 }
 
-bool Settings::SetUploadsEnabled(bool enabled) {
+bool ReportSettings::setUploadsEnabled(bool enabled) {
     platform::GuardResult opened;
-    const fs::path file(file_.value());
+    const fs::path file(file_);
     const common::UniqueFile written =
         platform::openFileBelow(platform::TrustedFolder(trustedFolderOf(file.parent_path())), file,
                                 platform::FileWrite::Replace, opened);
@@ -70,26 +70,30 @@ bool Settings::SetUploadsEnabled(bool enabled) {
            count == line.size();
 }
 
-bool Settings::Initialize() {
+bool ReportSettings::initialize() {
     bool enabled = false;
-    if (GetUploadsEnabled(&enabled)) return true;
-    return SetUploadsEnabled(false);
+    if (readUploadsEnabled(enabled)) return true;
+    return setUploadsEnabled(false);
 }
 
-CrashReportDatabase::CrashReportDatabase(base::FilePath path, bool settingsReady)
-    : path_(path), settings_(path.Append(L"settings.dat")), settingsReady_(settingsReady) {}
+ReportDatabase::ReportDatabase(const std::wstring& folder)
+    : folder_(folder), settings_((fs::path(folder) / L"settings.dat").wstring()) {}
 
-std::unique_ptr<CrashReportDatabase> CrashReportDatabase::Initialize(const base::FilePath& path) {
-    if (path.empty()) return nullptr;
-    const platform::TrustedFolder trusted(trustedFolderOf(fs::path(path.value())));
-    if (!ensureFolder(trusted, path.value()) || !ensureFolder(trusted, path.Append(L"reports").value())) return nullptr;
-    std::unique_ptr<CrashReportDatabase> database(new CrashReportDatabase(path, false));
-    database->settingsReady_ = database->settings_.Initialize();
+std::unique_ptr<ReportDatabase> ReportDatabase::open(const std::wstring& folder) {
+    if (folder.empty()) return nullptr;
+    const platform::TrustedFolder trusted(trustedFolderOf(fs::path(folder)));
+    if (!ensureFolder(trusted, folder) || !ensureFolder(trusted, fs::path(folder) / L"reports")) return nullptr;
+    std::unique_ptr<ReportDatabase> database(new ReportDatabase(folder));
+    database->settingsReady_ = database->settings_.initialize();
     return database;
 }
 
-Settings* CrashReportDatabase::GetSettings() {
+ReportSettings* ReportDatabase::settings() {
     return settingsReady_ ? &settings_ : nullptr;
 }
 
-}  // namespace crashpad
+std::wstring ReportDatabase::reportsFolder() const {
+    return (fs::path(folder_) / L"reports").wstring();
+}
+
+}  // namespace crash

@@ -129,11 +129,24 @@ void UpdaterApplication::prepareWorkingDirectoryRoad() {
         folderState = FolderState::RollBackIncomplete;
         return;
     }
-    ::SetCurrentDirectoryW(workingFolder.c_str());
-    params->AddLayer(std::make_unique<common::JsonFileParams>(common::product::kConfigurationFile, true), 2);
-    params->AddLayer(std::make_unique<common::JsonFileParams>(common::product::kMandatoryParametersFile, true), 1);
-    crash::HandlerProcessClient crashClient;
-    SetupCrashHandler(*params, common::product::kUpdaterName, {}, crashClient);
+    const bool entered = enterFolder(workingFolder.c_str());
+    const DWORD enterError = ::GetLastError();
+    // Named in full: a folder that could not be entered leaves the current
+    // directory where the updater was started, a folder it must not trust.
+    const boost::filesystem::path folder(workingFolder);
+    params->AddLayer(
+        std::make_unique<common::JsonFileParams>((folder / common::product::kConfigurationFile).wstring(), true), 2);
+    params->AddLayer(
+        std::make_unique<common::JsonFileParams>((folder / common::product::kMandatoryParametersFile).wstring(), true),
+        1);
+    if (entered) {
+        crash::HandlerProcessClient crashClient;
+        SetupCrashHandler(*params, common::product::kUpdaterName, {}, folder, crashClient);
+    } else {
+        common::logWarning(logger.get(),
+                           "Crash reporting is not started: the working folder %s cannot be entered (error %lu).",
+                           common::genericPath(workingFolder).c_str(), enterError);
+    }
 
     const bool configuredOffline = params->GetValueAs<bool>("Offline", false);
     const std::string configuredCompanyId = params->GetValue("CompanyId", "");

@@ -4,8 +4,6 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/filesystem.hpp>
 
-#include <windows.h>
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,30 +27,6 @@ common::ILogger* crashLogger() {
     return logger.get();
 }
 
-std::wstring currentDirectory() {
-    const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
-    std::wstring directory(length, L'\0');
-    const DWORD written = ::GetCurrentDirectoryW(length, directory.data());
-    directory.resize(written < length ? written : 0);
-    return directory;
-}
-
-// The directory the set-up found at entry is current again whenever it ends,
-// an error included: the updater works in its current directory afterwards.
-class CurrentDirectoryGuard {
-public:
-    CurrentDirectoryGuard() : saved_(currentDirectory()) {}
-    CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
-    CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
-    ~CurrentDirectoryGuard() { restore(); }
-
-    const std::wstring& saved() const { return saved_; }
-    void restore() const { ::SetCurrentDirectoryW(saved_.c_str()); }
-
-private:
-    std::wstring saved_;
-};
-
 void annotate(std::map<std::string, std::string>& annotations, const char* key, const std::string& value,
               const char* message) {
     if (value.empty()) return;
@@ -64,16 +38,17 @@ void annotate(std::map<std::string, std::string>& annotations, const char* key, 
 // listing yields it (the extension compared exactly, so case matters). The
 // handler reads them with the updater's rights and sends them away, and
 // everyone may add files there: a link or a hard link is left out.
-std::vector<std::string> attachmentArguments(const std::map<std::string, std::string>& extraAttachments) {
+std::vector<std::string> attachmentArguments(const std::map<std::string, std::string>& extraAttachments,
+                                             const common::platform::TrustedFolder& agentFolder,
+                                             const fs::path& appData) {
     std::vector<std::string> arguments;
     for (const auto& [name, path] : extraAttachments) {
         arguments.push_back(kAttachmentPrefix + name + "=" + path);
     }
-    const common::platform::TrustedFolder trusted(common::platform::getModuleFolder());
-    for (const fs::directory_entry& entry : fs::directory_iterator(common::platform::getAppDataFolder())) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(appData)) {
         const fs::path& path = entry.path();
         if (path.extension().wstring() != L".log") continue;
-        const common::platform::GuardResult checked = common::platform::checkNoLinkBelow(trusted, path);
+        const common::platform::GuardResult checked = common::platform::checkNoLinkBelow(agentFolder, path);
         if (!checked.ok()) {
             common::logError(crashLogger(), "Refusing to attach a log file to crash reports: %s",
                              common::platform::describe(checked).c_str());
@@ -87,10 +62,10 @@ std::vector<std::string> attachmentArguments(const std::map<std::string, std::st
 
 // The report database lies in the appdata folder too. Its own writes refuse
 // links; this names the link in the log.
-std::optional<common::platform::GuardResult> refusedDatabase(const fs::path& database) {
-    const common::platform::TrustedFolder trusted(common::platform::getModuleFolder());
+std::optional<common::platform::GuardResult> refusedDatabase(const common::platform::TrustedFolder& agentFolder,
+                                                             const fs::path& database) {
     for (const fs::path& path : {database.parent_path(), database, database / L"reports", database / L"settings.dat"}) {
-        const common::platform::GuardResult checked = common::platform::checkNoLinkBelow(trusted, path);
+        const common::platform::GuardResult checked = common::platform::checkNoLinkBelow(agentFolder, path);
         // What cannot be reached at all is the database's own failure to report.
         if (!checked.ok() && checked.refusal != common::platform::Refusal::SystemError) return checked;
     }
@@ -107,7 +82,8 @@ void reportDatabaseFailure(const fs::path& database) {
 }
 
 bool setUp(common::IParams& params, const std::string& applicationName,
-           const std::map<std::string, std::string>& extraAttachments, crash::ICrashHandlerClient& client) {
+           const std::map<std::string, std::string>& extraAttachments, const fs::path& agentFolder,
+           crash::ICrashHandlerClient& client) {
     common::ILogger* log = crashLogger();
     // The token is a credential: it goes into the upload address and nowhere else.
     const std::string serviceUrl = params.GetValue("MonitoringUrl", "");
@@ -129,29 +105,27 @@ bool setUp(common::IParams& params, const std::string& applicationName,
     annotate(annotations, "installationid", installationId,
              "Successfully added InstallationId (%s) to Crash Handler");
 
-    std::vector<std::string> arguments = attachmentArguments(extraAttachments);
+    // The folder of the log files, made as start-up makes it for them: the
+    // set-up runs before they are attached. What cannot be made fails the
+    // listing; a link in its place is refused below.
+    const common::platform::TrustedFolder trusted(agentFolder);
+    const fs::path appData = agentFolder / common::product::kAppDataFolder;
+    common::platform::ensureFolderWithEveryoneAccess(appData);
+    std::vector<std::string> arguments = attachmentArguments(extraAttachments, trusted, appData);
 
-    CurrentDirectoryGuard directory;
-    const fs::path database = common::platform::getAppDataFolder() /
-                              common::toWide(applicationName + common::product::kCrashReportDatabaseSuffix);
-    // Fails while the database does not exist yet; that is fine.
-    ::SetCurrentDirectoryW(database.c_str());
-
-    const fs::path handlerFolder =
-        applicationName == common::product::kUpdaterName ? fs::path(directory.saved()) : common::platform::getModuleFolder();
-    const fs::path handler = handlerFolder / common::product::kCrashHandler;
+    const fs::path database = appData / common::toWide(applicationName + common::product::kCrashReportDatabaseSuffix);
+    const fs::path handler = agentFolder / common::product::kCrashHandler;
     if (!fs::is_regular_file(handler)) {
         common::logWarning(log, "Crash Handler executable is not on expected path!");
         return false;
     }
 
-    if (const auto refused = refusedDatabase(database)) {
+    if (const auto refused = refusedDatabase(trusted, database)) {
         common::logError(log, "Refusing to use the crash report database: %s",
                          common::platform::describe(*refused).c_str());
         return false;
     }
     const std::unique_ptr<crash::ICrashReportDatabase> reportDatabase = client.openDatabase(database.wstring());
-    directory.restore();
     crash::ICrashReportSettings* settings = reportDatabase ? reportDatabase->settings() : nullptr;
     if (settings == nullptr) {
         reportDatabaseFailure(database);
@@ -179,11 +153,12 @@ bool setUp(common::IParams& params, const std::string& applicationName,
 }  // namespace
 
 bool SetupCrashHandler(common::IParams& params, const std::string& applicationName,
-                       const std::map<std::string, std::string>& extraAttachments, crash::ICrashHandlerClient& client) {
+                       const std::map<std::string, std::string>& extraAttachments, const fs::path& agentFolder,
+                       crash::ICrashHandlerClient& client) {
     // Crash reporting is optional: a host name or folder that cannot be read
     // must not end the updater.
     try {
-        return setUp(params, applicationName, extraAttachments, client);
+        return setUp(params, applicationName, extraAttachments, agentFolder, client);
     } catch (const fs::filesystem_error& error) {
         common::logWarning(crashLogger(), "Couldn't set up Crash Handler: %s (%s)",
                            error.code().message().c_str(),

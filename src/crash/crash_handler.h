@@ -3,6 +3,8 @@
 // handler, "KorvaneCrashHandler.exe", which writes a minidump when this process
 // crashes and uploads it, with the log files, to the monitoring service.
 
+#include <boost/filesystem/path.hpp>
+
 #include <map>
 #include <string>
 
@@ -10,13 +12,16 @@
 #include "params/params.h"
 
 // Reads "MonitoringUrl", "MonitoringToken", "SessionId", "DeviceId" and
-// "InstallationId" from `params`; `applicationName` names the report database
-// ("<applicationName>CrashReportDB" in the appdata folder) and decides where
-// the handler is looked for: in the current directory for
-// "UnattendedUpdater", beside the running executable otherwise.
-// `extraAttachments` maps an attachment name to a file path. The handler is
-// started through `client`. True only when it was started. The current directory is the same on return as on
-// entry. A host name or appdata folder that cannot be read is logged as a
-// Warning and gives false rather than an exception.
+// "InstallationId" from `params` and starts the handler through `client`.
+// Everything comes from the agent folder, never from the current directory or
+// from beside the running executable (for the updater that may be a download
+// folder): the handler "<agentFolder>\KorvaneCrashHandler.exe", the report
+// database "<agentFolder>\appdata\<applicationName>CrashReportDB", and the
+// ".log" files of "<agentFolder>\appdata" as attachments, after
+// `extraAttachments` (an attachment name to a file path). True only when the
+// handler was started. The current directory is never changed. A host name or
+// appdata folder that cannot be read is logged as a Warning and gives false
+// rather than an exception.
 bool SetupCrashHandler(common::IParams& params, const std::string& applicationName,
-                       const std::map<std::string, std::string>& extraAttachments, crash::ICrashHandlerClient& client);
+                       const std::map<std::string, std::string>& extraAttachments,
+                       const boost::filesystem::path& agentFolder, crash::ICrashHandlerClient& client);

@@ -88,11 +88,6 @@ fs::path getModuleFolder() {
     return fs::path(getModuleFilePath()).parent_path();
 }
 
-fs::path getAppDataFolder() {
-    const fs::path folder = getModuleFolder() / product::kAppDataFolder;
-    return ensureFolderWithEveryoneAccess(folder) ? folder : fs::path();
-}
-
 UniqueHLocal everyoneMayAddFilesAcl(PACL current) {
     BYTE sidBuffer[SECURITY_MAX_SID_SIZE];
     DWORD sidSize = sizeof(sidBuffer);

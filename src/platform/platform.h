@@ -1,9 +1,9 @@
 #pragma once
 // Small platform operations for start-up, the version check, crash reporting
-// and deployment: where the running executable lies, its "appdata" folder, the
-// agent's folder below Program Files, folders every user may add files to, the
-// fixed file version of an executable, emptying a folder, and the script that
-// deletes the updater's own file after it has exited. None of them logs.
+// and deployment: where the running executable lies, the agent's folder below
+// Program Files, folders every user may add files to, the fixed file version
+// of an executable, emptying a folder, and the script that deletes the
+// updater's own file after it has exited. None of them logs.
 
 #include <windows.h>
 
@@ -23,11 +23,6 @@ std::wstring getModuleFilePath();
 
 // The folder holding the running executable.
 boost::filesystem::path getModuleFolder();
-
-// The "appdata" folder beside the running executable, created as
-// ensureFolderWithEveryoneAccess creates it when missing; empty when that
-// gives false. Raises boost::filesystem::filesystem_error as that does.
-boost::filesystem::path getAppDataFolder();
 
 // True when the path already exists (folder or not; nothing is changed), or
 // when it was created together with its missing parents. The new folder alone

@@ -1,7 +1,8 @@
-// A small program that sets up crash reporting the way the updater does,
-// creates the file named by -startedFile, waits until the file named by
-// -stopFile exists (at most a minute), and then,
-// depending on its first argument:
+// A small program that sets up crash reporting the way the updater does, with
+// its own folder as the agent folder (it lies beside the handler, as the
+// agent's programs do), creates the file named by -startedFile, waits until
+// the file named by -stopFile exists (at most a minute), and then, depending
+// on its first argument:
 //   crash  dereferences a null pointer
 //   exit   exits normally
 // The rest of the command line is the parameter switches (-MonitoringUrl ...).
@@ -18,6 +19,7 @@
 #include "crash/crash_handler.h"
 #include "logging/logger.h"
 #include "params/command_line_params.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -35,7 +37,8 @@ int wmain(int argc, wchar_t** argv) {
     common::Params params;
     params.AddLayer(std::make_unique<common::CommandLineParams>(common::getCommandLineArgs()), 0);
     crash::HandlerProcessClient client;
-    const bool started = SetupCrashHandler(params, "UnattendedUpdater", {}, client);
+    const bool started =
+        SetupCrashHandler(params, "UnattendedUpdater", {}, common::platform::getModuleFolder(), client);
     common::Logger::shutdown();
     if (!started) return 3;
 

@@ -37,9 +37,10 @@ Values withValues(Values values, const Values& more) {
     return values;
 }
 
-// Runs the tests with the stand-in handler beside the test program (the build
-// copies it there), its "appdata" folder emptied before every test, and the
-// handler told to record the arguments it receives.
+// Runs the tests with the program's folder as the agent folder: the stand-in
+// handler beside the test program (the build copies it there), its "appdata"
+// folder emptied before every test, and the handler told to record the
+// arguments it receives.
 class SetupCrashHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,7 +68,7 @@ protected:
         fs::remove_all(appData_, ignored);
     }
 
-    static bool setUpWith(const Values& values, const std::string& applicationName,
+    static bool setUpWith(const Values& values, const std::string& applicationName, const fs::path& agentFolder,
                           const std::map<std::string, std::string>& extraAttachments = {}) {
         std::vector<std::string> arguments{"crash_tests.exe"};
         for (const auto& [key, value] : values) {
@@ -77,7 +78,7 @@ protected:
         common::Params params;
         params.AddLayer(std::make_unique<common::CommandLineParams>(arguments), 0);
         crash::HandlerProcessClient client;
-        return SetupCrashHandler(params, applicationName, extraAttachments, client);
+        return SetupCrashHandler(params, applicationName, extraAttachments, agentFolder, client);
     }
 
     // Everything logged so far; stops logging, so call it once, at the end.
@@ -111,7 +112,7 @@ protected:
 };
 
 TEST_F(SetupCrashHandlerTest, Outcomes) {
-    crash_test::TemporaryFolder startUp("start-up");
+    crash_test::TemporaryFolder other("other");
     const std::string hostName = "Successfully added HostName (" + boost::asio::ip::host_name() + ") to Crash Handler";
     const Message started{kInfo, "Crash Handler started successfully!"};
     const Message missing{kWarning, "Crash Handler executable is not on expected path!"};
@@ -119,11 +120,13 @@ TEST_F(SetupCrashHandlerTest, Outcomes) {
         return common::genericPath((appData_ / (name + "CrashReportDB")).wstring());
     };
 
+    // Each case runs with the current directory in the other folder: the
+    // program's folder holds a handler, the other folder none.
     const struct {
         const char* name;
         Values values;
         std::string application;
-        bool startInProgramFolder;  // else in an empty temporary folder
+        bool agentInProgramFolder;  // else in the other, empty folder
         std::function<void()> arrange;
         bool result;
         std::vector<Message> messages;
@@ -141,12 +144,12 @@ TEST_F(SetupCrashHandlerTest, Outcomes) {
           {kDebug, "Successfully added DeviceId (D-2) to Crash Handler"},
           {kDebug, "Successfully added InstallationId (I-3) to Crash Handler"},
           started}},
-        {"updater looks in its start-up directory", kServiceValues, "UnattendedUpdater", false, {}, false,
-         {{kDebug, hostName}, missing}},
-        {"other programs look beside the executable", kServiceValues, "CrashProbe", false, {}, true,
+        {"the handler comes from the agent folder, not the current directory", kServiceValues, "UnattendedUpdater",
+         false, {}, false, {{kDebug, hostName}, missing}},
+        {"any program's handler comes from the agent folder", kServiceValues, "CrashProbe", true, {}, true,
          {{kDebug, hostName}, started}},
         {"handler path names a folder", kServiceValues, "UnattendedUpdater", false,
-         [&] { fs::create_directory(startUp.path() / "KorvaneCrashHandler.exe"); }, false,
+         [&] { fs::create_directory(other.path() / "KorvaneCrashHandler.exe"); }, false,
          {{kDebug, hostName}, missing}},
         {"database path held by a file", kServiceValues, "UnattendedUpdater", true,
          [&] {
@@ -157,7 +160,7 @@ TEST_F(SetupCrashHandlerTest, Outcomes) {
          {{kDebug, hostName},
           {kWarning, "Couldn't create crash report database on " + databaseOf("UnattendedUpdater") + " location."},
           {kWarning, "Permissions on folder: 666"}}},
-        {"database folder cannot be created", kServiceValues, "Bad|Name", false, {}, false,
+        {"database folder cannot be created", kServiceValues, "Bad|Name", true, {}, false,
          {{kDebug, hostName},
           {kWarning, "Couldn't create crash report database on " + databaseOf("Bad|Name") + " location."},
           {kWarning, "DB Location doesn't exist yet!"},
@@ -169,11 +172,12 @@ TEST_F(SetupCrashHandlerTest, Outcomes) {
         TearDown();
         SetUp();
         if (c.arrange) c.arrange();
-        const fs::path startFolder = c.startInProgramFolder ? programFolder_ : startUp.path();
-        ASSERT_TRUE(::SetCurrentDirectoryW(startFolder.c_str()));
+        const fs::path agentFolder = c.agentInProgramFolder ? programFolder_ : other.path();
+        const fs::path currentFolder = c.agentInProgramFolder ? other.path() : programFolder_;
+        ASSERT_TRUE(::SetCurrentDirectoryW(currentFolder.c_str()));
         const std::wstring before = crash_test::currentDirectory();
 
-        EXPECT_EQ(setUpWith(c.values, c.application), c.result);
+        EXPECT_EQ(setUpWith(c.values, c.application, agentFolder), c.result);
         EXPECT_EQ(crash_test::currentDirectory(), before);
         EXPECT_EQ(crashHandlerMessages(), c.messages);
         EXPECT_EQ(fs::exists(argumentsFile_), c.result) << "the handler runs only after a successful set-up";
@@ -184,7 +188,7 @@ TEST_F(SetupCrashHandlerTest, UnreadableAppDataFolderIsAWarningNotAnError) {
     crash_test::writeFile(appData_, "a file where the folder belongs");
     ASSERT_TRUE(::SetCurrentDirectoryW(programFolder_.c_str()));
     bool result = true;
-    EXPECT_NO_THROW(result = setUpWith(kServiceValues, "UnattendedUpdater"));
+    EXPECT_NO_THROW(result = setUpWith(kServiceValues, "UnattendedUpdater", programFolder_));
     EXPECT_FALSE(result);
     EXPECT_EQ(crash_test::currentDirectory(), programFolder_.wstring());
     const auto messages = crashHandlerMessages();
@@ -200,10 +204,10 @@ TEST_F(SetupCrashHandlerTest, HandlerReceivesDatabaseAddressAnnotationsAndAttach
                              "Other.LOG", "notes.log.txt"}) {
         crash_test::writeFile(appData_ / name, name);
     }
-    ASSERT_TRUE(::SetCurrentDirectoryW(programFolder_.c_str()));
     const std::map<std::string, std::string> extra{{"zeta", "C:\\extra\\z.txt"}, {"alpha", "C:\\extra\\a b.txt"}};
 
-    ASSERT_TRUE(setUpWith(withValues(kServiceValues, {{"SessionId", "S-1"}}), "UnattendedUpdater", extra));
+    ASSERT_TRUE(setUpWith(withValues(kServiceValues, {{"SessionId", "S-1"}}), "UnattendedUpdater", programFolder_,
+                          extra));
 
     const std::string database = common::toUtf8((appData_ / "UnattendedUpdaterCrashReportDB").wstring());
     std::vector<std::string> arguments = receivedArguments();
@@ -240,15 +244,13 @@ TEST_F(SetupCrashHandlerTest, HandlerReceivesDatabaseAddressAnnotationsAndAttach
 }
 
 TEST_F(SetupCrashHandlerTest, TokenNeverReachesTheLog) {
-    crash_test::TemporaryFolder startUp("token");
+    crash_test::TemporaryFolder noHandler("token");
     const Values values = withValues(kServiceValues, {{"SessionId", "S-1"}, {"DeviceId", "D-2"}});
-    ASSERT_TRUE(::SetCurrentDirectoryW(programFolder_.c_str()));
-    EXPECT_TRUE(setUpWith(values, "UnattendedUpdater"));
-    EXPECT_FALSE(setUpWith({{"MonitoringToken", kToken}}, "UnattendedUpdater"));
-    ASSERT_TRUE(::SetCurrentDirectoryW(startUp.path().c_str()));
-    EXPECT_FALSE(setUpWith(values, "UnattendedUpdater"));
+    EXPECT_TRUE(setUpWith(values, "UnattendedUpdater", programFolder_));
+    EXPECT_FALSE(setUpWith({{"MonitoringToken", kToken}}, "UnattendedUpdater", programFolder_));
+    EXPECT_FALSE(setUpWith(values, "UnattendedUpdater", noHandler.path()));
     crash_test::writeFile(appData_ / "BlockedCrashReportDB", "x");
-    EXPECT_FALSE(setUpWith(values, "Blocked"));
+    EXPECT_FALSE(setUpWith(values, "Blocked", programFolder_));
 
     const auto records = loggedRecords();
     EXPECT_GE(records.size(), 10u);
@@ -271,9 +273,8 @@ TEST_F(SetupCrashHandlerTest, LinksInTheAppDataFolderAreNeitherAttachedNorWritte
     const fs::path hardLinked = appData_ / "hard.log";
     ASSERT_TRUE(testing_support::makeUnixSymlink(linked.wstring(), secret.wstring()));
     ASSERT_TRUE(::CreateHardLinkW(hardLinked.c_str(), secret.c_str(), nullptr));
-    ASSERT_TRUE(::SetCurrentDirectoryW(programFolder_.c_str()));
 
-    const bool started = setUpWith(kServiceValues, "UnattendedUpdater");
+    const bool started = setUpWith(kServiceValues, "UnattendedUpdater", programFolder_);
     ASSERT_TRUE(testing_support::removeUnixSymlink(linked.wstring()));
 
     EXPECT_TRUE(started);
@@ -314,12 +315,11 @@ TEST_F(SetupCrashHandlerTest, ADatabaseReachedThroughALinkIsRefused) {
         } else {
             ASSERT_TRUE(::CreateHardLinkW((database / "settings.dat").c_str(), victim.c_str(), nullptr));
         }
-        ASSERT_TRUE(::SetCurrentDirectoryW(programFolder_.c_str()));
         sink_ = std::make_shared<testing_support::MemorySink>();
         common::Logger::initialize("CrashTests");
         common::Logger::addSink(sink_, true, false);
 
-        EXPECT_FALSE(setUpWith(kServiceValues, "UnattendedUpdater"));
+        EXPECT_FALSE(setUpWith(kServiceValues, "UnattendedUpdater", programFolder_));
         if (c.folderIsLink) {
             ASSERT_TRUE(testing_support::removeUnixSymlink(database.wstring()));
         }

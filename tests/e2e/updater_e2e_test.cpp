@@ -700,4 +700,41 @@ TEST(Planting, AppDataThatLinksElsewhereIsNotWrittenThrough) {
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
 }
 
+// The agent starts the updater with "-wd" from wherever the updater's file
+// lies, which may be a folder its user can write. Crash reporting takes the
+// handler, the report database and the log files from the agent folder alone:
+// a handler planted beside the updater never runs and nothing is written
+// there, also when the working folder cannot be entered, which leaves the
+// current directory where the updater started (crash reporting is then not
+// started at all).
+TEST(Planting, CrashReportingUsesTheAgentFolderAlone) {
+    const Planting plantedHandler{{plantedFile(L"planted_program.exe"), L"KorvaneCrashHandler.exe"}};
+    const std::wstring monitoring = L" -MonitoringUrl http://127.0.0.1:9 -MonitoringToken e30.e30.c2ln";
+    const std::wstring absent = L"C:\\e2e-absent\\agent";
+    ASSERT_TRUE(::CreateDirectoryW(L"C:\\e2e-absent", nullptr));
+    installRunningAgent(L"updater_old");
+
+    struct Case {
+        const char* name;
+        std::wstring workingFolder;
+        DWORD exitCode;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a working folder that does not exist", absent, 15,
+         "Crash reporting is not started: the working folder C:/e2e-absent/agent cannot be entered"},
+        {"the agent folder", agentFolder(), 5, "Crash Handler started successfully!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UpdaterRun run = runUpdater(L"updater", agentSwitches(c.workingFolder) + monitoring, plantedHandler);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(plantedMarkers(run), std::vector<std::wstring>{});
+        EXPECT_EQ(listFolder(startFolder(run)),
+                  (std::vector<std::wstring>{L"KorvaneCrashHandler.exe", L"unattended-updater.exe"}));
+        EXPECT_NE(logLineWith(c.workingFolder, c.logged), "") << c.logged;
+    }
+    EXPECT_TRUE(folderExists(agentFolder() + L"\\appdata\\UnattendedUpdaterCrashReportDB\\reports"));
+}
+
 }  // namespace

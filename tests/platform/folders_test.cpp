@@ -38,18 +38,6 @@ TEST(ModuleFolders, NameTheRunningExecutableAndItsFolder) {
     EXPECT_EQ(common::platform::getModuleFolder(), file.parent_path());
 }
 
-TEST(ModuleFolders, AppDataFolderIsCreatedBesideTheExecutable) {
-    const fs::path expected = common::platform::getModuleFolder() / L"appdata";
-    const bool existed = fs::exists(expected);
-
-    EXPECT_EQ(common::platform::getAppDataFolder(), expected);
-    EXPECT_TRUE(fs::is_directory(expected));
-    // Asked again it is found, not created.
-    EXPECT_EQ(common::platform::getAppDataFolder(), expected);
-
-    if (!existed) fs::remove_all(expected);
-}
-
 TEST(EnsureFolderWithEveryoneAccess, LeavesWhatExistsAlone) {
     TempFolder temp;
     const fs::path folder = temp.path() / L"existing folder";

@@ -6,15 +6,15 @@
 
 #include <vector>
 
+#include "support/files.h"
 #include "support/unix_link.h"
-#include "test_support.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
 TEST(CrashReportDatabase, CreatesItsFoldersWithUploadsOff) {
-    crash_test::TemporaryFolder temporary("database");
+    testing_support::TemporaryFolder temporary;
     const fs::path folder = temporary.path() / "missing" / "AppCrashReportDB";
     auto database = crashpad::CrashReportDatabase::Initialize(base::FilePath(folder.wstring()));
     ASSERT_NE(database, nullptr);
@@ -27,7 +27,7 @@ TEST(CrashReportDatabase, CreatesItsFoldersWithUploadsOff) {
 }
 
 TEST(CrashReportDatabase, UploadSettingOutlivesTheDatabaseObject) {
-    crash_test::TemporaryFolder temporary("settings");
+    testing_support::TemporaryFolder temporary;
     const base::FilePath folder(temporary.path().wstring());
     ASSERT_TRUE(crashpad::CrashReportDatabase::Initialize(folder)->GetSettings()->SetUploadsEnabled(true));
 
@@ -40,12 +40,12 @@ TEST(CrashReportDatabase, UploadSettingOutlivesTheDatabaseObject) {
 }
 
 TEST(CrashReportDatabase, RefusesAPathHeldByAFile) {
-    crash_test::TemporaryFolder temporary("blocked");
+    testing_support::TemporaryFolder temporary;
     const fs::path file = temporary.path() / "AppCrashReportDB";
-    crash_test::writeFile(file, "not a folder");
+    testing_support::writeFile(file, "not a folder");
     EXPECT_EQ(crashpad::CrashReportDatabase::Initialize(base::FilePath(file.wstring())), nullptr);
     EXPECT_EQ(crashpad::CrashReportDatabase::Initialize(base::FilePath()), nullptr);
-    EXPECT_EQ(crash_test::readFile(file), "not a folder");
+    EXPECT_EQ(testing_support::readFile(file), "not a folder");
 }
 
 // The database lies in a folder everyone may add files to: its folders and
@@ -57,11 +57,11 @@ TEST(CrashReportDatabase, NothingIsMadeOrWrittenThroughALink) {
     };
     for (const Case& c : {Case{"database folder links elsewhere", true}, Case{"settings file is a hard link", false}}) {
         SCOPED_TRACE(c.name);
-        crash_test::TemporaryFolder temporary("links");
+        testing_support::TemporaryFolder temporary;
         const fs::path outside = temporary.path() / "outside";
         const fs::path victim = outside / "victim.dat";
         fs::create_directories(outside);
-        crash_test::writeFile(victim, "uploads_enabled=0\n");
+        testing_support::writeFile(victim, "uploads_enabled=0\n");
         const fs::path database = temporary.path() / "appdata" / "AppCrashReportDB";
         fs::create_directories(c.folderIsLink ? database.parent_path() : database);
         if (c.folderIsLink) {
@@ -79,7 +79,7 @@ TEST(CrashReportDatabase, NothingIsMadeOrWrittenThroughALink) {
             EXPECT_FALSE(opened->GetSettings()->SetUploadsEnabled(true));
         }
 
-        EXPECT_EQ(crash_test::readFile(victim), "uploads_enabled=0\n");
+        EXPECT_EQ(testing_support::readFile(victim), "uploads_enabled=0\n");
         std::vector<fs::path> outsideEntries;
         for (fs::directory_iterator entry(outside), end; entry != end; ++entry) outsideEntries.push_back(entry->path());
         EXPECT_EQ(outsideEntries, std::vector<fs::path>{victim}) << "nothing made there";

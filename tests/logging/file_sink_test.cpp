@@ -4,7 +4,8 @@
 
 #include "common/handles.h"
 #include "common/text.h"
-#include "logging/memory_sink.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/unix_link.h"
 
 #include <boost/filesystem.hpp>
@@ -12,7 +13,6 @@
 
 #include <windows.h>
 
-#include <boost/filesystem/fstream.hpp>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,17 +20,12 @@
 namespace {
 
 namespace fs = boost::filesystem;
+using testing_support::readFile;
 
 constexpr std::uint32_t kMaxSize = 1048576;
 
-std::string readFile(const fs::path& path) {
-    fs::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeFile(const fs::path& path, std::uintmax_t size, char fill = 'x') {
-    fs::ofstream out(path, std::ios::binary);
-    out << std::string(static_cast<std::size_t>(size), fill);
+    testing_support::writeFile(path, std::string(static_cast<std::size_t>(size), fill));
 }
 
 common::LogRecord sampleRecord(const std::string& message) {
@@ -48,17 +43,10 @@ common::LogRecord sampleRecord(const std::string& message) {
 
 class FileSinkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / fs::unique_path(L"uu-logging-%%%%-%%%%-%%%%");
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        boost::system::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
     fs::path file(const std::wstring& name) const { return folder_ / name; }
 
-    fs::path folder_;
+    testing_support::TemporaryFolder temporary_;
+    const fs::path folder_ = temporary_.path();
 };
 
 TEST(ArchiveFileName, PadsToAtLeastFourDigits) {

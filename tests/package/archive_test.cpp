@@ -11,7 +11,9 @@
 
 #include "common/handles.h"
 #include "common/text.h"
-#include "test_support.h"
+#include "package/package_bytes.h"
+#include "scratch_folder.h"
+#include "support/files.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ using packagetest::archive;
 using packagetest::Entry;
 using packagetest::exists;
 using packagetest::isFolder;
-using packagetest::readFile;
+using testing_support::readFile;
 using Bytes = std::vector<std::uint8_t>;
 
 void putU32(Bytes& bytes, std::size_t at, std::uint32_t value) {
@@ -187,7 +189,7 @@ TEST_F(UnpackArchiveTest, UnsafeNameWritesNothingAnywhere) {
 }
 
 TEST_F(UnpackArchiveTest, ExistingFileIsReplacedWhole) {
-    packagetest::writeFile(L"agent.exe", std::string(1000, 'o'));
+    testing_support::writeFile(L"agent.exe", std::string(1000, 'o'));
     const Bytes bytes = archive(package::kFolderArchive, {{"agent.exe", "new"}});
     EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), folder()).code, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(readFile(L"agent.exe"), "new");
@@ -200,7 +202,7 @@ TEST_F(UnpackArchiveTest, FileHeldOpenIsNotReplaced) {
     const Bytes bytes = archive(package::kFolderArchive, {{"first.txt", "1"}, {"held.txt", "new"}});
     for (DWORD sharing : sharings) {
         SCOPED_TRACE(sharing);
-        packagetest::writeFile(L"held.txt", "old");
+        testing_support::writeFile(L"held.txt", "old");
         common::UniqueFile held(::CreateFileW(L"held.txt", GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held.valid());

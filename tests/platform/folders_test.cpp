@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "platform/running_program.h"
-#include "platform/temp_folder.h"
+#include "support/files.h"
 
 namespace fs = boost::filesystem;
 using common::platform::emptyFolder;
 using common::platform::ensureFolderWithEveryoneAccess;
 using testing_support::readFile;
 using testing_support::RunningProgram;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 namespace {
@@ -51,7 +51,7 @@ TEST(ModuleFolders, AppDataFolderIsCreatedBesideTheExecutable) {
 }
 
 TEST(EnsureFolderWithEveryoneAccess, LeavesWhatExistsAlone) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = temp.path() / L"existing folder";
     fs::create_directory(folder);
     writeFile(folder / L"kept.txt", "kept");
@@ -66,7 +66,7 @@ TEST(EnsureFolderWithEveryoneAccess, LeavesWhatExistsAlone) {
 }
 
 TEST(EnsureFolderWithEveryoneAccess, CreatesEveryMissingParent) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = temp.path() / L"one" / L"two" / L"three";
 
     EXPECT_TRUE(ensureFolderWithEveryoneAccess(folder));
@@ -79,7 +79,7 @@ TEST(EnsureFolderWithEveryoneAccess, CreatesEveryMissingParent) {
 }
 
 TEST(EnsureFolderWithEveryoneAccess, RaisesWhenAParentIsAFile) {
-    TempFolder temp;
+    TemporaryFolder temp;
     writeFile(temp.path() / L"blocker", "a file where a folder should be");
     EXPECT_THROW(ensureFolderWithEveryoneAccess(temp.path() / L"blocker" / L"logs"), fs::filesystem_error);
     EXPECT_TRUE(fs::is_regular_file(temp.path() / L"blocker"));
@@ -190,7 +190,7 @@ TEST(EmptyFolder, RemovesEveryEntryAndKeepsTheFolder) {
          {L"appdata", L"old", L"old\\5.7.4.1606", L"empty"}},
     };
     for (const Case& c : cases) {
-        TempFolder temp;
+        TemporaryFolder temp;
         for (const auto& folder : c.folders) fs::create_directories(temp.path() / folder);
         for (const auto& file : c.files) writeFile(temp.path() / file, "data");
 
@@ -205,7 +205,7 @@ TEST(EmptyFolder, RemovesEveryEntryAndKeepsTheFolder) {
 }
 
 TEST(EmptyFolder, MissingFolderGivesTheIterationError) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const auto result = emptyFolder(temp.path() / L"missing");
 
     EXPECT_FALSE(result.succeeded);
@@ -218,7 +218,7 @@ TEST(EmptyFolder, MissingFolderGivesTheIterationError) {
 }
 
 TEST(EmptyFolder, StopsAtAFileHeldByARunningProcess) {
-    TempFolder temp;
+    TemporaryFolder temp;
     writeFile(temp.path() / L"a.txt", "a");
     writeFile(temp.path() / L"c.txt", "c");
     fs::create_directory(temp.path() / L"d");

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "common/handles.h"
+#include "support/case_name.h"
 #include "support/files.h"
 
 namespace fs = boost::filesystem;
@@ -344,30 +345,35 @@ TEST_F(SwapTest, ARollBackCutShortIsCompletedByTheNextRun) {
     EXPECT_FALSE(journalExists());
 }
 
+struct KeptJournalCase {
+    const char* name;
+    std::string journal;
+    const char* error;
+};
+
+class KeptJournalTest : public SwapTest, public ::testing::WithParamInterface<KeptJournalCase> {};
+
 // What the next run cannot roll back it leaves alone, journal included.
-TEST_F(SwapTest, AJournalThatCannotBeCompletedIsKept) {
-    struct Case {
-        const char* name;
-        std::string journal;
-        const char* error;
-    };
-    const Case cases[] = {
-        {"unreadable", "UnattendedUpdater journal 1\nstep=sideways\nend\n", "cannot be read: unknown step"},
-        {"backup lost",
-         "UnattendedUpdater journal 1\noperation=update\nstep=swap\nservice=\ntype=4\nbackup=old\\5.7.4.1606\n"
-         "staging=old\\staging\naside=KorvaneGone.dll\nend\n",
-         "The old executable KorvaneGone.dll is neither in the agent folder nor in its backup"},
-    };
+TEST_P(KeptJournalTest, AJournalThatCannotBeCompletedIsKept) {
+    const KeptJournalCase& c = GetParam();
     installOldVersion();
-    for (const auto& c : cases) {
-        writeFile(folder / L"UnattendedUpdater.journal", c.journal);
-        const auto run = harness();
-        EXPECT_FALSE(run->app.completeInterruptedRun()) << c.name;
-        run->stop();
-        EXPECT_TRUE(run->log.contains(common::LogLevel::Error, c.error)) << c.name;
-        EXPECT_EQ(readFile(folder / L"UnattendedUpdater.journal"), c.journal) << c.name;
-        EXPECT_EQ(executablesIn(folder), kOldExecutables) << c.name;
-    }
+    writeFile(folder / L"UnattendedUpdater.journal", c.journal);
+    const auto run = harness();
+    EXPECT_FALSE(run->app.completeInterruptedRun());
+    run->stop();
+    EXPECT_TRUE(run->log.contains(common::LogLevel::Error, c.error));
+    EXPECT_EQ(readFile(folder / L"UnattendedUpdater.journal"), c.journal);
+    EXPECT_EQ(executablesIn(folder), kOldExecutables);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KeptJournalTest,
+    ::testing::Values(
+        KeptJournalCase{"unreadable", "UnattendedUpdater journal 1\nstep=sideways\nend\n", "cannot be read: unknown step"},
+        KeptJournalCase{"backup lost",
+                        "UnattendedUpdater journal 1\noperation=update\nstep=swap\nservice=\ntype=4\n"
+                        "backup=old\\5.7.4.1606\nstaging=old\\staging\naside=KorvaneGone.dll\nend\n",
+                        "The old executable KorvaneGone.dll is neither in the agent folder nor in its backup"}),
+    testing_support::CaseName());
 
 }  // namespace

@@ -105,37 +105,39 @@ protected:
 
 }  // namespace
 
-TEST_F(PrepareWorkingFolderTest, CreatesAndEntersTheCompanysFolder) {
-    struct Case {
-        const char* name;
-        bool trailingBackslash;
-        bool offline;
-        const wchar_t* folderName;
-    };
-    const Case cases[] = {
-        {"unattended agent", false, false, L"ABC"},
-        {"customer-attended agent", false, true, L"ABC_onetime"},
-        {"program folder ending in a backslash", true, false, L"ABC"},
-    };
-    for (const Case& c : cases) {
-        // The previous case entered its folder and holds its lock: neither
-        // could be removed then.
-        ::SetCurrentDirectoryW(temp.path().c_str());
-        app.agentFolderLock.reset();
-        fs::remove_all(programFolder);
-        fs::create_directories(programFolder);
-        app.offline = c.offline;
-        const std::wstring given = c.trailingBackslash ? programFolder + L"\\" : programFolder;
-        const std::wstring expected = programFolder + L"\\" + c.folderName;
+namespace {
 
-        EXPECT_EQ(prepare(given), FolderState::Ready) << c.name;
+struct CompanyFolderCase {
+    const char* name;
+    bool trailingBackslash;
+    bool offline;
+    const wchar_t* folderName;
+};
 
-        EXPECT_EQ(std::wstring(programBuffer), given) << c.name;
-        EXPECT_EQ(std::wstring(agentBuffer), expected) << c.name;
-        EXPECT_TRUE(fs::is_directory(expected)) << c.name;
-        EXPECT_TRUE(fs::equivalent(currentDirectory(), expected)) << c.name;
-    }
+class CompanyFolderTest : public PrepareWorkingFolderTest, public ::testing::WithParamInterface<CompanyFolderCase> {};
+
+}  // namespace
+
+TEST_P(CompanyFolderTest, IsCreatedAndEntered) {
+    const CompanyFolderCase& c = GetParam();
+    app.offline = c.offline;
+    const std::wstring given = c.trailingBackslash ? programFolder + L"\\" : programFolder;
+    const std::wstring expected = programFolder + L"\\" + c.folderName;
+
+    EXPECT_EQ(prepare(given), FolderState::Ready);
+
+    EXPECT_EQ(std::wstring(programBuffer), given);
+    EXPECT_EQ(std::wstring(agentBuffer), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_TRUE(fs::equivalent(currentDirectory(), expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, CompanyFolderTest,
+                         ::testing::Values(CompanyFolderCase{"unattended agent", false, false, L"ABC"},
+                                           CompanyFolderCase{"customer-attended agent", false, true, L"ABC_onetime"},
+                                           CompanyFolderCase{"program folder ending in a backslash", true, false,
+                                                             L"ABC"}),
+                         testing_support::CaseName());
 
 TEST_F(PrepareWorkingFolderTest, UsesAnExistingEmptyFolder) {
     const fs::path agentFolder = fs::path(programFolder) / L"ABC";

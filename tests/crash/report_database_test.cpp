@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/files.h"
 #include "support/unix_link.h"
 
@@ -48,45 +49,48 @@ TEST(CrashReportDatabase, RefusesAPathHeldByAFile) {
     EXPECT_EQ(testing_support::readFile(file), "not a folder");
 }
 
+struct LinkCase {
+    const char* name;
+    bool folderIsLink;  // else settings.dat is a hard link to the victim
+};
+
+class PlantedLinkTest : public ::testing::TestWithParam<LinkCase> {};
+
 // The database lies in a folder everyone may add files to: its folders and
 // settings are never made or written through a link or a hard link.
-TEST(CrashReportDatabase, NothingIsMadeOrWrittenThroughALink) {
-    struct Case {
-        const char* name;
-        bool folderIsLink;  // else settings.dat is a hard link to the victim
-    };
-    for (const Case& c : {Case{"database folder links elsewhere", true}, Case{"settings file is a hard link", false}}) {
-        SCOPED_TRACE(c.name);
-        testing_support::TemporaryFolder temporary;
-        const fs::path outside = temporary.path() / "outside";
-        const fs::path victim = outside / "victim.dat";
-        fs::create_directories(outside);
-        testing_support::writeFile(victim, "uploads_enabled=0\n");
-        const fs::path database = temporary.path() / "appdata" / "AppCrashReportDB";
-        fs::create_directories(c.folderIsLink ? database.parent_path() : database);
-        if (c.folderIsLink) {
-            ASSERT_TRUE(testing_support::makeUnixSymlink(database.wstring(), outside.wstring()));
-        } else {
-            ASSERT_TRUE(::CreateHardLinkW((database / "settings.dat").c_str(), victim.c_str(), nullptr));
-        }
-
-        auto opened = crashpad::CrashReportDatabase::Initialize(base::FilePath(database.wstring()));
-        if (c.folderIsLink) {
-            EXPECT_EQ(opened, nullptr);
-        } else {
-            ASSERT_NE(opened, nullptr);
-            ASSERT_NE(opened->GetSettings(), nullptr) << "the settings read as they are";
-            EXPECT_FALSE(opened->GetSettings()->SetUploadsEnabled(true));
-        }
-
-        EXPECT_EQ(testing_support::readFile(victim), "uploads_enabled=0\n");
-        std::vector<fs::path> outsideEntries;
-        for (fs::directory_iterator entry(outside), end; entry != end; ++entry) outsideEntries.push_back(entry->path());
-        EXPECT_EQ(outsideEntries, std::vector<fs::path>{victim}) << "nothing made there";
-        if (c.folderIsLink) {
-            ASSERT_TRUE(testing_support::removeUnixSymlink(database.wstring()));
-        }
+TEST_P(PlantedLinkTest, NothingIsMadeOrWrittenThroughIt) {
+    const LinkCase& c = GetParam();
+    testing_support::TemporaryFolder temporary;
+    const fs::path outside = temporary.path() / "outside";
+    const fs::path victim = outside / "victim.dat";
+    fs::create_directories(outside);
+    testing_support::writeFile(victim, "uploads_enabled=0\n");
+    const fs::path database = temporary.path() / "appdata" / "AppCrashReportDB";
+    fs::create_directories(c.folderIsLink ? database.parent_path() : database);
+    if (c.folderIsLink) {
+        ASSERT_TRUE(testing_support::makeUnixSymlink(database.wstring(), outside.wstring()));
+    } else {
+        ASSERT_TRUE(::CreateHardLinkW((database / "settings.dat").c_str(), victim.c_str(), nullptr));
     }
+
+    auto opened = crashpad::CrashReportDatabase::Initialize(base::FilePath(database.wstring()));
+    if (c.folderIsLink) {
+        EXPECT_EQ(opened, nullptr);
+    } else {
+        ASSERT_NE(opened, nullptr);
+        ASSERT_NE(opened->GetSettings(), nullptr) << "the settings read as they are";
+        EXPECT_FALSE(opened->GetSettings()->SetUploadsEnabled(true));
+    }
+
+    EXPECT_EQ(testing_support::readFile(victim), "uploads_enabled=0\n");
+    std::vector<fs::path> outsideEntries;
+    for (fs::directory_iterator entry(outside), end; entry != end; ++entry) outsideEntries.push_back(entry->path());
+    EXPECT_EQ(outsideEntries, std::vector<fs::path>{victim}) << "nothing made there";
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashReportDatabase, PlantedLinkTest,
+                         ::testing::Values(LinkCase{"database folder links elsewhere", true},
+                                           LinkCase{"settings file is a hard link", false}),
+                         testing_support::CaseName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/running_program.h"
+#include "support/case_name.h"
 #include "support/files.h"
 
 namespace fs = boost::filesystem;
@@ -177,32 +178,40 @@ TEST(AgentProgramFolder, RefusesABufferTheShellCouldOverrun) {
     EXPECT_EQ(common::platform::getAgentProgramFolder(nullptr, 4096), 0u);
 }
 
-TEST(EmptyFolder, RemovesEveryEntryAndKeepsTheFolder) {
-    struct Case {
-        const char* name;
-        std::vector<std::wstring> files;
-        std::vector<std::wstring> folders;
-    };
-    const Case cases[] = {
-        {"empty folder", {}, {}},
-        {"files only", {L"a.exe", L"b.dll", L"c.txt"}, {}},
-        {"nested folders", {L"a.exe", L"appdata\\old.log", L"old\\5.7.4.1606\\x.dll"},
-         {L"appdata", L"old", L"old\\5.7.4.1606", L"empty"}},
-    };
-    for (const Case& c : cases) {
-        TemporaryFolder temp;
-        for (const auto& folder : c.folders) fs::create_directories(temp.path() / folder);
-        for (const auto& file : c.files) writeFile(temp.path() / file, "data");
+namespace {
 
-        const auto result = emptyFolder(temp.path());
+struct FolderContent {
+    const char* name;
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> folders;
+};
 
-        EXPECT_TRUE(result.succeeded) << c.name << ": " << (result.error ? result.error->what() : "");
-        EXPECT_FALSE(result.hasError) << c.name;
-        EXPECT_FALSE(result.error.has_value()) << c.name;
-        EXPECT_TRUE(fs::is_directory(temp.path())) << c.name;
-        EXPECT_TRUE(fs::is_empty(temp.path())) << c.name;
-    }
+class EmptyFolderContentTest : public ::testing::TestWithParam<FolderContent> {};
+
+}  // namespace
+
+TEST_P(EmptyFolderContentTest, RemovesEveryEntryAndKeepsTheFolder) {
+    const FolderContent& c = GetParam();
+    TemporaryFolder temp;
+    for (const auto& folder : c.folders) fs::create_directories(temp.path() / folder);
+    for (const auto& file : c.files) writeFile(temp.path() / file, "data");
+
+    const auto result = emptyFolder(temp.path());
+
+    EXPECT_TRUE(result.succeeded) << (result.error ? result.error->what() : "");
+    EXPECT_FALSE(result.hasError);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_TRUE(fs::is_directory(temp.path()));
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EmptyFolder, EmptyFolderContentTest,
+    ::testing::Values(FolderContent{"empty folder", {}, {}},
+                      FolderContent{"files only", {L"a.exe", L"b.dll", L"c.txt"}, {}},
+                      FolderContent{"nested folders", {L"a.exe", L"appdata\\old.log", L"old\\5.7.4.1606\\x.dll"},
+                                    {L"appdata", L"old", L"old\\5.7.4.1606", L"empty"}}),
+    testing_support::CaseName());
 
 TEST(EmptyFolder, MissingFolderGivesTheIterationError) {
     TemporaryFolder temp;

@@ -1,6 +1,7 @@
 # Test programs are Windows executables run under Wine, each suite in a prefix
 # of its own (cmake/wine-run.sh). Labels name the subsystem so that
-# `ctest -L params` runs one subsystem.
+# `ctest -L params` runs one subsystem. Every test program is compiled with
+# UU_PROJECT_VERSION, the project's version as text ("5.7.4.1606").
 set(UU_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh")
 
 # uu_add_wine_test(NAME name LABEL label SOURCES ... [LIBRARIES ...] [TIMEOUT s]
@@ -16,6 +17,7 @@ function(uu_add_wine_test)
   else()
     target_link_libraries(${T_NAME} PRIVATE deps_gmock_main)
   endif()
+  target_compile_definitions(${T_NAME} PRIVATE UU_PROJECT_VERSION="${PROJECT_VERSION}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

@@ -245,7 +245,7 @@ TEST_P(UpdateCutShortTest, TheNextRunLeavesExactlyTheOldExecutables) {
     EXPECT_EQ(journalExists(), c.journalLeft);
     // No backup lost: each old executable is in the agent folder or saved.
     for (const auto& [name, content] : kOldExecutables) {
-        EXPECT_TRUE(readFile(folder / name) == content || readFile(folder / L"old" / L"5.7.4.1606" / name) == content)
+        EXPECT_TRUE(readFile(folder / name) == content || readFile(folder / L"old" / UU_PROJECT_VERSION / name) == content)
             << name.c_str();
     }
 

@@ -138,7 +138,7 @@ TEST_F(CrashReportTest, CrashIsDeliveredWithAnnotationsDumpAndLogs) {
     std::map<std::string, crash_test::FormPart> parts;
     for (const auto& part : crash_test::parseMultipart(request)) parts[part.name] = part;
     for (const auto& [field, value] : std::map<std::string, std::string>{
-             {"format", "minidump"}, {"version", "5.7.4.1606"}, {"sessionid", "S-1"}}) {
+             {"format", "minidump"}, {"version", UU_PROJECT_VERSION}, {"sessionid", "S-1"}}) {
         ASSERT_EQ(parts.count(field), 1u) << field;
         EXPECT_EQ(parts[field].content, value) << field;
     }

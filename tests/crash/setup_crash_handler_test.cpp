@@ -230,7 +230,7 @@ TEST_F(SetupCrashHandlerTest, HandlerReceivesDatabaseAddressAnnotationsAndAttach
         "--annotation=format=minidump",
         "--annotation=hostname=" + boost::asio::ip::host_name(),
         "--annotation=sessionid=S-1",
-        "--annotation=version=5.7.4.1606",
+        "--annotation=version=" UU_PROJECT_VERSION,
         "--attachment=attachment_alpha=C:\\extra\\a b.txt",
         "--attachment=attachment_zeta=C:\\extra\\z.txt",
     };

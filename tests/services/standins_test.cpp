@@ -25,7 +25,7 @@ TEST(StandIns, EveryProgramCarriesTheVersionItWasBuiltWith) {
     for (const wchar_t* program :
          {L"KorvaneProcessChecker.exe", L"KorvaneUnattended.exe", L"KorvaneUnattendedUi.exe",
           L"KorvaneCustomerAttendedApp.exe", L"KorvaneCustomerAttendedAppUi.exe", L"KorvaneLoggerProcess.exe"}) {
-        EXPECT_EQ(fileVersion(standInFolder() + L"\\" + program), UU_STANDIN_VERSION) << common::toUtf8(program);
+        EXPECT_EQ(fileVersion(standInFolder() + L"\\" + program), UU_PROJECT_VERSION) << common::toUtf8(program);
     }
 }
 

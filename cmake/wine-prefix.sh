@@ -81,9 +81,25 @@ copy_base() {
   cp -a --reflink=auto "$base" "$folder/prefix"
 }
 
+# A program that Wine was still starting when its server went can wait for the
+# server forever, holding the caller's output open: whatever still runs on the
+# prefix after the server is gone is ended too.
 stop_wine() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
+  local environ pid variables variable
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    if [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ]; then continue; fi
+    { mapfile -d '' variables < "$environ"; } 2>/dev/null || continue
+    for variable in "${variables[@]}"; do
+      if [ "$variable" = "WINEPREFIX=$WINEPREFIX" ]; then
+        kill -KILL "$pid" 2>/dev/null || true
+        break
+      fi
+    done
+  done
 }
 
 remove_folder() {

@@ -1,9 +1,43 @@
 #!/usr/bin/env bash
-# Runs one Windows test program under Wine, headless, on a fresh prefix of its
-# own (cmake/wine-prefix.sh), kept in wine-prefixes/SUITE only when it fails.
-#   wine-run.sh SUITE PROGRAM [ARGS...]
+# Runs a Windows program under Wine, headless, on a fresh prefix of its own
+# (cmake/wine-prefix.sh): CTest's emulator for the test programs.
+#   wine-run.sh [--with RUNNER... --] PROGRAM [ARGS...]
+# The machine is named after the program, and after the case when ARGS pick
+# one with --gtest_filter, so that each case of a program run case by case is
+# a machine of its own; it is kept in wine-prefixes/NAME only when the run
+# fails. A listing of the cases (--gtest_list_tests) comes with Unix line ends,
+# as CTest reads it. With --with, RUNNER runs "PROGRAM ARGS" on the fresh
+# prefix instead of wine.
 set -euo pipefail
 
-suite=$1; shift
+here="$(dirname "${BASH_SOURCE[0]}")"
+runner=(wine)
+if [ "${1:-}" = --with ]; then
+  shift
+  runner=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    runner+=("$1")
+    shift
+  done
+  shift
+fi
+if [ $# -lt 1 ]; then
+  echo "usage: wine-run.sh [--with RUNNER... --] PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+
+program=$(basename "$1" .exe)
+name=$program
+listing=0
+for argument in "${@:2}"; do
+  case $argument in
+    --gtest_list_tests) listing=1 ;;
+    --gtest_filter=*) name="$program.${argument#--gtest_filter=}" ;;
+  esac
+done
 prefixes="${UU_WINE_PREFIXES:-$PWD/wine-prefixes}"
-exec "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh" "$prefixes/$suite" wine "$@"
+if [ "$listing" = 1 ]; then
+  "$here/wine-prefix.sh" "$prefixes/$program.list" "${runner[@]}" "$@" | tr -d '\r'
+  exit
+fi
+exec "$here/wine-prefix.sh" "$prefixes/$name" "${runner[@]}" "$@"

@@ -42,7 +42,7 @@ if command -v openssl >/dev/null; then
     rm "$work/archive"
 fi
 
-out=$(cd "$work" && "$(dirname "$here")/../cmake/wine-run.sh" package_benchmark \
+out=$(cd "$work" && "$(dirname "$here")/../cmake/wine-run.sh" \
         "$build/windows/bench/package/package_benchmark.exe" 'Z:'"${work//\//\\}"'\package.lzma' \
         'Z:'"${work//\//\\}"'\scratch' "$rounds")
 echo "$out"

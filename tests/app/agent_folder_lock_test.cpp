@@ -8,10 +8,10 @@
 
 #include <chrono>
 
-#include "platform/temp_folder.h"
+#include "support/files.h"
 
 namespace fs = boost::filesystem;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(AgentFolderLockTest, SitsBesideTheFolder) {
 }
 
 TEST(AgentFolderLockTest, OneHolderAtATimeAndReleasedWithItsHandle) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = temp.path() / L"agent";
     const fs::path lockFile = temp.path() / L"agent.lock";
 
@@ -59,7 +59,7 @@ TEST(AgentFolderLockTest, OneHolderAtATimeAndReleasedWithItsHandle) {
 }
 
 TEST(AgentFolderLockTest, ALockLeftOnDiskIsTakenOver) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = temp.path() / L"agent";
     testing_support::writeFile(temp.path() / L"agent.lock", "left by a power cut");
 
@@ -68,7 +68,7 @@ TEST(AgentFolderLockTest, ALockLeftOnDiskIsTakenOver) {
 }
 
 TEST(AgentFolderLockTest, FailsWhereNoLockCanBe) {
-    TempFolder temp;
+    TemporaryFolder temp;
     fs::create_directory(temp.path() / L"planted.lock");
     struct Case {
         const char* name;

@@ -1,21 +1,19 @@
 #pragma once
-// An application object with its logger and an empty parameter store, logging
-// into a memory sink for as long as the harness lives; stop() writes out what
-// is still queued so the records can be checked.
+// An application object with its logger and an empty parameter store, its
+// records captured for as long as the harness lives; stop() writes out what is
+// still queued so the records can be checked.
 
 #include "app/updater_application.h"
 
-#include "logging/memory_sink.h"
+#include "support/log_capture.h"
 
 #include <memory>
 
 struct LoggedApplication {
-    std::shared_ptr<testing_support::MemorySink> sink = std::make_shared<testing_support::MemorySink>();
+    testing_support::LogCapture log;
     UpdaterApplication app;
 
     LoggedApplication() {
-        common::Logger::initialize("UnattendedUpdater");
-        common::Logger::addSink(sink, true, false);
         app.logger = common::Logger::create("UnattendedUpdater");
         app.params = std::make_unique<common::Params>();
         app.applicationType = 4;
@@ -23,6 +21,6 @@ struct LoggedApplication {
 
     void stop() {
         app.logger.reset();
-        common::Logger::shutdown();
+        log.records();
     }
 };

@@ -32,7 +32,7 @@ TEST(RoadDecisionTest, UnpreparedFoldersEndWithCodeTwo) {
         const int state = static_cast<int>(c.state);
         EXPECT_EQ(result, ExitCode::FolderNotPrepared) << state;
         std::vector<std::string> errors;
-        for (const auto& record : harness.sink->records()) {
+        for (const auto& record : harness.log.records()) {
             if (record.level == common::LogLevel::Error && record.facility == "UnattendedUpdater") {
                 errors.push_back(record.message);
             }
@@ -65,8 +65,8 @@ TEST(RoadDecisionTest, StartUpHeldBackEndsBeforeAnyRoad) {
         harness.stop();
 
         EXPECT_EQ(result, c.expected) << c.name;
-        EXPECT_FALSE(harness.sink->contains(common::LogLevel::Info, "---- UPDATING ----")) << c.name;
-        EXPECT_FALSE(harness.sink->contains(common::LogLevel::Info, "---- DEPLOYING ----")) << c.name;
+        EXPECT_FALSE(harness.log.contains(common::LogLevel::Info, "---- UPDATING ----")) << c.name;
+        EXPECT_FALSE(harness.log.contains(common::LogLevel::Info, "---- DEPLOYING ----")) << c.name;
     }
 }
 

@@ -17,7 +17,8 @@
 #include <set>
 
 #include "common/handles.h"
-#include "platform/temp_folder.h"
+#include "support/case_name.h"
+#include "support/files.h"
 
 namespace fs = boost::filesystem;
 using testing_support::readFile;
@@ -104,7 +105,7 @@ protected:
 
     bool journalExists() const { return fs::exists(folder / L"UnattendedUpdater.journal"); }
 
-    testing_support::TempFolder temp;
+    testing_support::TemporaryFolder temp;
     fs::path folder;
 };
 
@@ -128,12 +129,12 @@ TEST_F(SwapTest, ServiceThatNeverComesBackGetsExactlyTheOldExecutablesBack) {
     EXPECT_EQ(steps(recordedSteps().steps),
               "staging-started; file-staged x5; journal-written; old-moved-aside x3; new-moved-in x5; "
               "journal-updated x2; new-moved-away x3; old-moved-back x3; journal-removed; ");
-    const auto messages = run->sink->messages();
+    const auto messages = run->log.messages();
     EXPECT_LT(positionOf(messages, "Save old executables to: "), positionOf(messages, "Extract new executables to "));
     EXPECT_LT(positionOf(messages, "Extract new executables to "), positionOf(messages, "Files extracted"));
     EXPECT_LT(positionOf(messages, "Files extracted"), messages.size());
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Cannot restart service. Try again after 10 sec"), 2);
-    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot restart service."));
+    EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot restart service."));
 }
 
 TEST_F(SwapTest, ANewFileThatCannotMoveInBringsTheOldVersionBack) {
@@ -148,8 +149,8 @@ TEST_F(SwapTest, ANewFileThatCannotMoveInBringsTheOldVersionBack) {
     held.reset();
 
     EXPECT_EQ(result, ExitCode::UpdateFailedServiceNotRestarted);
-    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot move the new file settings.json into place: error "));
-    EXPECT_FALSE(run->sink->contains(common::LogLevel::Info, "Files extracted"));
+    EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot move the new file settings.json into place: error "));
+    EXPECT_FALSE(run->log.contains(common::LogLevel::Info, "Files extracted"));
     EXPECT_EQ(executablesIn(folder), kOldExecutables);
     EXPECT_EQ(readFile(folder / L"settings.json"), "old settings");
     EXPECT_FALSE(journalExists());
@@ -167,7 +168,7 @@ TEST_F(SwapTest, AnOldExecutableThatCannotBeSetAsideIsMovedBack) {
     held.reset();
 
     EXPECT_EQ(result, ExitCode::BackupFailedServiceNotRestarted);
-    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot copy old ua files! Try to restore and restart."));
+    EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot copy old ua files! Try to restore and restart."));
     EXPECT_EQ(executablesIn(folder), kOldExecutables);
     EXPECT_EQ(readFile(folder / L"settings.json"), "old settings") << "nothing new moved in";
     EXPECT_FALSE(fs::exists(folder / L"docs"));
@@ -197,7 +198,7 @@ TEST_F(SwapTest, StagingThatFailsChangesNothing) {
     EXPECT_EQ(readFile(folder / L"settings.json"), "old settings");
     EXPECT_FALSE(fs::exists(folder / L"docs"));
     EXPECT_FALSE(journalExists());
-    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "cannot be created: error 5"));
+    EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "cannot be created: error 5"));
     EXPECT_EQ(steps(recordedSteps().steps), "staging-started; file-staged; ");
 }
 
@@ -212,7 +213,7 @@ TEST_F(SwapTest, AMissingAgentFolderIsNotMade) {
 
     EXPECT_EQ(result, ExitCode::UpdateFailedNothingChanged);
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot stage the new version in "));
+    EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot stage the new version in "));
 }
 
 struct CutCase {
@@ -244,7 +245,7 @@ TEST_P(UpdateCutShortTest, TheNextRunLeavesExactlyTheOldExecutables) {
     EXPECT_EQ(journalExists(), c.journalLeft);
     // No backup lost: each old executable is in the agent folder or saved.
     for (const auto& [name, content] : kOldExecutables) {
-        EXPECT_TRUE(readFile(folder / name) == content || readFile(folder / L"old" / L"5.7.4.1606" / name) == content)
+        EXPECT_TRUE(readFile(folder / name) == content || readFile(folder / L"old" / UU_PROJECT_VERSION / name) == content)
             << name.c_str();
     }
 
@@ -254,7 +255,7 @@ TEST_P(UpdateCutShortTest, TheNextRunLeavesExactlyTheOldExecutables) {
 
     EXPECT_EQ(executablesIn(folder), kOldExecutables);
     EXPECT_FALSE(journalExists());
-    EXPECT_EQ(next->sink->contains(common::LogLevel::Warning, "An interrupted update was rolled back"), c.journalLeft);
+    EXPECT_EQ(next->log.contains(common::LogLevel::Warning, "An interrupted update was rolled back"), c.journalLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,7 +296,7 @@ TEST_P(InstallCutShortTest, TheNextRunLeavesNothingOrEverything) {
     const bool installed = std::string(c.step) == "journal-removed";
     EXPECT_EQ(present, installed ? kPackage.size() : 0u);
     EXPECT_FALSE(journalExists());
-    EXPECT_EQ(next->sink->contains(common::LogLevel::Warning, "An interrupted installation was rolled back"),
+    EXPECT_EQ(next->log.contains(common::LogLevel::Warning, "An interrupted installation was rolled back"),
               c.journalLeft);
 }
 
@@ -344,30 +345,35 @@ TEST_F(SwapTest, ARollBackCutShortIsCompletedByTheNextRun) {
     EXPECT_FALSE(journalExists());
 }
 
+struct KeptJournalCase {
+    const char* name;
+    std::string journal;
+    const char* error;
+};
+
+class KeptJournalTest : public SwapTest, public ::testing::WithParamInterface<KeptJournalCase> {};
+
 // What the next run cannot roll back it leaves alone, journal included.
-TEST_F(SwapTest, AJournalThatCannotBeCompletedIsKept) {
-    struct Case {
-        const char* name;
-        std::string journal;
-        const char* error;
-    };
-    const Case cases[] = {
-        {"unreadable", "UnattendedUpdater journal 1\nstep=sideways\nend\n", "cannot be read: unknown step"},
-        {"backup lost",
-         "UnattendedUpdater journal 1\noperation=update\nstep=swap\nservice=\ntype=4\nbackup=old\\5.7.4.1606\n"
-         "staging=old\\staging\naside=KorvaneGone.dll\nend\n",
-         "The old executable KorvaneGone.dll is neither in the agent folder nor in its backup"},
-    };
+TEST_P(KeptJournalTest, AJournalThatCannotBeCompletedIsKept) {
+    const KeptJournalCase& c = GetParam();
     installOldVersion();
-    for (const auto& c : cases) {
-        writeFile(folder / L"UnattendedUpdater.journal", c.journal);
-        const auto run = harness();
-        EXPECT_FALSE(run->app.completeInterruptedRun()) << c.name;
-        run->stop();
-        EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, c.error)) << c.name;
-        EXPECT_EQ(readFile(folder / L"UnattendedUpdater.journal"), c.journal) << c.name;
-        EXPECT_EQ(executablesIn(folder), kOldExecutables) << c.name;
-    }
+    writeFile(folder / L"UnattendedUpdater.journal", c.journal);
+    const auto run = harness();
+    EXPECT_FALSE(run->app.completeInterruptedRun());
+    run->stop();
+    EXPECT_TRUE(run->log.contains(common::LogLevel::Error, c.error));
+    EXPECT_EQ(readFile(folder / L"UnattendedUpdater.journal"), c.journal);
+    EXPECT_EQ(executablesIn(folder), kOldExecutables);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KeptJournalTest,
+    ::testing::Values(
+        KeptJournalCase{"unreadable", "UnattendedUpdater journal 1\nstep=sideways\nend\n", "cannot be read: unknown step"},
+        KeptJournalCase{"backup lost",
+                        "UnattendedUpdater journal 1\noperation=update\nstep=swap\nservice=\ntype=4\n"
+                        "backup=old\\5.7.4.1606\nstaging=old\\staging\naside=KorvaneGone.dll\nend\n",
+                        "The old executable KorvaneGone.dll is neither in the agent folder nor in its backup"}),
+    testing_support::CaseName());
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "common/text.h"
-#include "platform/temp_folder.h"
+#include "support/files.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using testing_support::readFile;
 using testing_support::writeFile;
 
 TEST(UpdateTest, PackageThatCannotBeStagedChangesNothing) {
-    testing_support::TempFolder temp;
+    testing_support::TemporaryFolder temp;
     const auto folder = temp.path() / L"agent";
     boost::filesystem::create_directory(folder);
     writeFile(folder / L"agent.exe", "old agent");
@@ -33,7 +33,7 @@ TEST(UpdateTest, PackageThatCannotBeStagedChangesNothing) {
     const ExitCode result = app.update(RestartSchedule{3, std::chrono::milliseconds(10)});
     app.emptyTemporaryFolder();
     harness.stop();
-    const auto& sink = harness.sink;
+    auto& log = harness.log;
 
     EXPECT_EQ(result, ExitCode::UpdateFailedNothingChanged);
     EXPECT_EQ(readFile(folder / L"agent.exe"), "old agent");
@@ -41,12 +41,12 @@ TEST(UpdateTest, PackageThatCannotBeStagedChangesNothing) {
     EXPECT_EQ(readFile(folder / L"notes.txt"), "stays");
     EXPECT_FALSE(boost::filesystem::exists(folder / L"UnattendedUpdater.journal"));
     EXPECT_TRUE(boost::filesystem::is_empty(folder / L"old")) << "nothing staged is left";
-    EXPECT_TRUE(sink->contains(common::LogLevel::Error, "Cannot extract executable!"));
-    EXPECT_TRUE(sink->contains(common::LogLevel::Error,
+    EXPECT_TRUE(log.contains(common::LogLevel::Error, "Cannot extract executable!"));
+    EXPECT_TRUE(log.contains(common::LogLevel::Error,
                                "Cannot stage the new version in " + common::genericPath((folder / L"old" / L"staging").wstring()) +
                                    ": the package resource is missing or cannot be loaded"));
-    EXPECT_FALSE(sink->contains(common::LogLevel::Info, "Save old executables to"));
-    EXPECT_FALSE(sink->contains(common::LogLevel::Error, "Cannot restart service."));
+    EXPECT_FALSE(log.contains(common::LogLevel::Info, "Save old executables to"));
+    EXPECT_FALSE(log.contains(common::LogLevel::Error, "Cannot restart service."));
     EXPECT_EQ(testing_support::recordedSteps().steps, std::vector<std::string>{"staging-started"});
 }
 

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "logging/memory_sink.h"
-#include "platform/temp_folder.h"
+#include "support/case_name.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 
 namespace fs = boost::filesystem;
+using testing_support::currentDirectory;
 using testing_support::readFile;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 namespace {
@@ -29,12 +31,6 @@ UpdaterApplication::ProgramFolderLookup programFolderAt(const std::wstring& fold
         *std::copy(folder.begin(), folder.end(), buffer) = L'\0';
         return folder.size();
     };
-}
-
-fs::path currentDirectory() {
-    wchar_t buffer[4096] = {};
-    ::GetCurrentDirectoryW(4096, buffer);
-    return buffer;
 }
 
 std::set<std::wstring> namesIn(const fs::path& folder) {
@@ -53,34 +49,21 @@ common::UniqueFile holdOpen(const fs::path& path) {
 }
 
 // A zero-filled application as the entry point makes it, with its logger and
-// a sink that keeps every record; the current directory is restored after
-// each test.
+// the records it logs; the current directory is restored after each test.
 class WorkingFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedDirectory_ = currentDirectory();
-        startLogging();
         app.logger = common::Logger::create("UnattendedUpdater");
         app.companyId = L"ABC";
     }
 
     void TearDown() override {
-        ::SetCurrentDirectoryW(savedDirectory_.c_str());
         app.agentFolderLock.reset();
         app.logger.reset();
-        common::Logger::shutdown();
     }
 
-    void startLogging() {
-        common::Logger::initialize("UnattendedUpdater");
-        common::Logger::addSink(sink_, true, false);
-    }
-
-    // Stops logging so that everything queued reaches the sink.
-    std::vector<common::LogRecord> loggedRecords() {
-        common::Logger::shutdown();
-        return sink_->records();
-    }
+    // Stops logging so that everything queued is there.
+    std::vector<common::LogRecord> loggedRecords() { return log_.records(); }
 
     static bool hasRecord(const std::vector<common::LogRecord>& records, common::LogLevel level,
                           const std::string& facility, const std::string& messageStart) {
@@ -96,13 +79,13 @@ protected:
     }
 
     UpdaterApplication app;
-    TempFolder temp;
+    TemporaryFolder temp;
     UpdaterApplication::FolderBuffer programBuffer = {};
     UpdaterApplication::FolderBuffer agentBuffer = {};
 
 private:
-    std::shared_ptr<testing_support::MemorySink> sink_ = std::make_shared<testing_support::MemorySink>();
-    fs::path savedDirectory_;
+    testing_support::LogCapture log_;
+    testing_support::CurrentDirectoryGuard savedDirectory_;
 };
 
 class PrepareWorkingFolderTest : public WorkingFolderTest {
@@ -122,37 +105,39 @@ protected:
 
 }  // namespace
 
-TEST_F(PrepareWorkingFolderTest, CreatesAndEntersTheCompanysFolder) {
-    struct Case {
-        const char* name;
-        bool trailingBackslash;
-        bool offline;
-        const wchar_t* folderName;
-    };
-    const Case cases[] = {
-        {"unattended agent", false, false, L"ABC"},
-        {"customer-attended agent", false, true, L"ABC_onetime"},
-        {"program folder ending in a backslash", true, false, L"ABC"},
-    };
-    for (const Case& c : cases) {
-        // The previous case entered its folder and holds its lock: neither
-        // could be removed then.
-        ::SetCurrentDirectoryW(temp.path().c_str());
-        app.agentFolderLock.reset();
-        fs::remove_all(programFolder);
-        fs::create_directories(programFolder);
-        app.offline = c.offline;
-        const std::wstring given = c.trailingBackslash ? programFolder + L"\\" : programFolder;
-        const std::wstring expected = programFolder + L"\\" + c.folderName;
+namespace {
 
-        EXPECT_EQ(prepare(given), FolderState::Ready) << c.name;
+struct CompanyFolderCase {
+    const char* name;
+    bool trailingBackslash;
+    bool offline;
+    const wchar_t* folderName;
+};
 
-        EXPECT_EQ(std::wstring(programBuffer), given) << c.name;
-        EXPECT_EQ(std::wstring(agentBuffer), expected) << c.name;
-        EXPECT_TRUE(fs::is_directory(expected)) << c.name;
-        EXPECT_TRUE(fs::equivalent(currentDirectory(), expected)) << c.name;
-    }
+class CompanyFolderTest : public PrepareWorkingFolderTest, public ::testing::WithParamInterface<CompanyFolderCase> {};
+
+}  // namespace
+
+TEST_P(CompanyFolderTest, IsCreatedAndEntered) {
+    const CompanyFolderCase& c = GetParam();
+    app.offline = c.offline;
+    const std::wstring given = c.trailingBackslash ? programFolder + L"\\" : programFolder;
+    const std::wstring expected = programFolder + L"\\" + c.folderName;
+
+    EXPECT_EQ(prepare(given), FolderState::Ready);
+
+    EXPECT_EQ(std::wstring(programBuffer), given);
+    EXPECT_EQ(std::wstring(agentBuffer), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_TRUE(fs::equivalent(currentDirectory(), expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, CompanyFolderTest,
+                         ::testing::Values(CompanyFolderCase{"unattended agent", false, false, L"ABC"},
+                                           CompanyFolderCase{"customer-attended agent", false, true, L"ABC_onetime"},
+                                           CompanyFolderCase{"program folder ending in a backslash", true, false,
+                                                             L"ABC"}),
+                         testing_support::CaseName());
 
 TEST_F(PrepareWorkingFolderTest, UsesAnExistingEmptyFolder) {
     const fs::path agentFolder = fs::path(programFolder) / L"ABC";
@@ -423,24 +408,33 @@ TEST_F(EmptyTemporaryFolderTest, GoesOnPastAnEntryThatCannotBeRemoved) {
     EXPECT_EQ(countLevel(records, common::LogLevel::Warning), 1u);
 }
 
-TEST_F(EmptyTemporaryFolderTest, ReportsWhatItCannotDo) {
-    struct Case {
-        const char* name;
-        std::wstring backupFolder;
-        common::LogLevel level;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"no backup folder set", L"", common::LogLevel::Info, "Temp directory path is empty."},
-        {"backup root missing", app.backupFolder, common::LogLevel::Warning, "Could not empty temp directory. "},
-    };
-    for (const Case& c : cases) {
-        app.backupFolder = c.backupFolder;
-        startLogging();
+namespace {
 
-        app.emptyTemporaryFolder();
+struct UnemptiedCase {
+    const char* name;
+    bool backupFolderSet;
+    common::LogLevel level;
+    const char* message;
+};
 
-        EXPECT_TRUE(hasRecord(loggedRecords(), c.level, "UnattendedUpdater", c.message)) << c.name;
-        EXPECT_FALSE(fs::exists(backupRoot)) << c.name;
-    }
+class UnemptiedTemporaryFolderTest : public EmptyTemporaryFolderTest,
+                                     public ::testing::WithParamInterface<UnemptiedCase> {};
+
+}  // namespace
+
+TEST_P(UnemptiedTemporaryFolderTest, ReportsWhatItCannotDo) {
+    const UnemptiedCase& c = GetParam();
+    if (!c.backupFolderSet) app.backupFolder.clear();
+
+    app.emptyTemporaryFolder();
+
+    EXPECT_TRUE(hasRecord(loggedRecords(), c.level, "UnattendedUpdater", c.message));
+    EXPECT_FALSE(fs::exists(backupRoot));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UnemptiedTemporaryFolderTest,
+    ::testing::Values(UnemptiedCase{"no backup folder set", false, common::LogLevel::Info, "Temp directory path is empty."},
+                      UnemptiedCase{"backup root missing", true, common::LogLevel::Warning,
+                                    "Could not empty temp directory. "}),
+    testing_support::CaseName());

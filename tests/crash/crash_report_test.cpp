@@ -14,7 +14,7 @@
 #include "common/text.h"
 #include "crash/client/handler_protocol.h"
 #include "loopback_collector.h"
-#include "test_support.h"
+#include "support/files.h"
 
 namespace fs = boost::filesystem;
 
@@ -54,11 +54,9 @@ DWORD waitForHandler(DWORD parent, DWORD except, DWORD timeoutMs) {
 // folder, with log files in its "appdata" folder; the probe runs in it.
 class CrashReportTest : public ::testing::Test {
 protected:
-    CrashReportTest() : folder_("report") {}
-
     void SetUp() override {
         ASSERT_TRUE(collector_.listening());
-        const fs::path build = crash_test::testProgramFolder();
+        const fs::path build = testing_support::testProgramFolder();
         for (const char* program : {"crash_probe.exe", "KorvaneCrashHandler.exe"}) {
             fs::copy_file(build / program, folder_.path() / program);
         }
@@ -67,7 +65,7 @@ protected:
         logs_ = {{"UnattendedUpdater.log", "current log\r\n"},
                  {"UnattendedUpdater_0001.log", "archived log\r\n"},
                  {"UnattendedUpdater.csv", "structured;log\r\n"}};
-        for (const auto& [name, content] : logs_) crash_test::writeFile(appData_ / name, content);
+        for (const auto& [name, content] : logs_) testing_support::writeFile(appData_ / name, content);
     }
 
     // The probe sets up crash reporting, then waits for the stop file. Once
@@ -117,7 +115,7 @@ protected:
     }
 
     crash_test::LoopbackCollector collector_;
-    crash_test::TemporaryFolder folder_;
+    testing_support::TemporaryFolder folder_;
     fs::path appData_;
     std::map<std::string, std::string> logs_;
 };
@@ -129,7 +127,7 @@ TEST_F(CrashReportTest, CrashIsDeliveredWithAnnotationsDumpAndLogs) {
     ASSERT_NE(handlerId, 0u) << "the probe started no handler";
     common::UniqueHandle handler(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, handlerId));
     ASSERT_TRUE(handler);
-    crash_test::writeFile(stopFile(), "");
+    testing_support::writeFile(stopFile(), "");
     EXPECT_EQ(waitForExit(probe), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
 
     crash_test::HttpRequest request;
@@ -140,7 +138,7 @@ TEST_F(CrashReportTest, CrashIsDeliveredWithAnnotationsDumpAndLogs) {
     std::map<std::string, crash_test::FormPart> parts;
     for (const auto& part : crash_test::parseMultipart(request)) parts[part.name] = part;
     for (const auto& [field, value] : std::map<std::string, std::string>{
-             {"format", "minidump"}, {"version", "5.7.4.1606"}, {"sessionid", "S-1"}}) {
+             {"format", "minidump"}, {"version", UU_PROJECT_VERSION}, {"sessionid", "S-1"}}) {
         ASSERT_EQ(parts.count(field), 1u) << field;
         EXPECT_EQ(parts[field].content, value) << field;
     }
@@ -165,7 +163,7 @@ TEST_F(CrashReportTest, CrashIsDeliveredWithAnnotationsDumpAndLogs) {
     }
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].extension(), ".dmp");
-    EXPECT_EQ(crash_test::readFile(dumps[0]), parts["upload_file_minidump"].content);
+    EXPECT_EQ(testing_support::readFile(dumps[0]), parts["upload_file_minidump"].content);
 
     // Its work done, the handler ends, reporting that the upload was accepted.
     ASSERT_EQ(::WaitForSingleObject(handler.get(), kProcessTimeoutMs), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -182,7 +180,7 @@ TEST_F(CrashReportTest, HandlerEndsWithTheProcessAndReportsNothing) {
     common::UniqueHandle handler(::OpenProcess(SYNCHRONIZE, FALSE, handlerId));
     ASSERT_TRUE(handler);
 
-    crash_test::writeFile(stopFile(), "");
+    testing_support::writeFile(stopFile(), "");
     EXPECT_EQ(waitForExit(probe), 0u);
     EXPECT_EQ(::WaitForSingleObject(handler.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
     crash_test::HttpRequest request;
@@ -202,7 +200,7 @@ TEST_F(CrashReportTest, HandlerThatDiesIsStartedAgain) {
 
     const DWORD second = waitForHandler(probe.processId, first, 20000);
     EXPECT_NE(second, 0u) << "the handler was not restarted";
-    crash_test::writeFile(stopFile(), "");
+    testing_support::writeFile(stopFile(), "");
     EXPECT_EQ(waitForExit(probe), 0u);
 }
 

@@ -5,7 +5,6 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,10 +12,11 @@
 #include "common/text.h"
 #include "crash/client/handler_process_client.h"
 #include "crash/client/report_database.h"
-#include "logging/memory_sink.h"
 #include "params/command_line_params.h"
+#include "support/case_name.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/unix_link.h"
-#include "test_support.h"
 
 namespace fs = boost::filesystem;
 
@@ -24,6 +24,10 @@ namespace {
 
 using Message = std::pair<common::LogLevel, std::string>;
 using Values = std::vector<std::pair<std::string, std::string>>;
+using testing_support::currentDirectory;
+using testing_support::readFile;
+using testing_support::TemporaryFolder;
+using testing_support::writeFile;
 
 constexpr common::LogLevel kDebug = common::LogLevel::Debug;
 constexpr common::LogLevel kInfo = common::LogLevel::Info;
@@ -39,33 +43,22 @@ Values withValues(Values values, const Values& more) {
 
 // Runs the tests with the program's folder as the agent folder: the stand-in
 // handler beside the test program (the build copies it there), its "appdata"
-// folder emptied before every test, and the handler told to record the
-// arguments it receives.
+// folder removed before and after every test,
+// and the handler told to record the arguments it receives. The appdata folder
+// lies beside the program, in the build's folder that outlives the run: a
+// link an earlier run left there goes itself, what it leads to stays.
 class SetupCrashHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        entryDirectory_ = crash_test::currentDirectory();
-        programFolder_ = crash_test::testProgramFolder();
-        appData_ = programFolder_ / "appdata";
-        boost::system::error_code error;
-        fs::remove_all(appData_, error);
-        ASSERT_FALSE(error) << error.message();
+        ASSERT_TRUE(testing_support::removeTree(appData_)) << appData_;
         ASSERT_TRUE(fs::is_regular_file(programFolder_ / "KorvaneCrashHandler.exe"));
-        argumentsFile_ = programFolder_ / "handler-arguments.txt";
         fs::remove(argumentsFile_);
         ::SetEnvironmentVariableW(L"UU_CRASH_HANDLER_ARGUMENTS", argumentsFile_.c_str());
-
-        sink_ = std::make_shared<testing_support::MemorySink>();
-        common::Logger::initialize("CrashTests");
-        common::Logger::addSink(sink_, true, false);
     }
 
     void TearDown() override {
-        common::Logger::shutdown();
         ::SetEnvironmentVariableW(L"UU_CRASH_HANDLER_ARGUMENTS", nullptr);
-        ::SetCurrentDirectoryW(entryDirectory_.c_str());
-        boost::system::error_code ignored;
-        fs::remove_all(appData_, ignored);
+        testing_support::removeTree(appData_);
     }
 
     static bool setUpWith(const Values& values, const std::string& applicationName, const fs::path& agentFolder,
@@ -81,11 +74,8 @@ protected:
         return SetupCrashHandler(params, applicationName, extraAttachments, agentFolder, client);
     }
 
-    // Everything logged so far; stops logging, so call it once, at the end.
-    std::vector<common::LogRecord> loggedRecords() {
-        common::Logger::shutdown();
-        return sink_->records();
-    }
+    // Everything logged so far; stops logging.
+    const std::vector<common::LogRecord>& loggedRecords() { return log_.records(); }
 
     std::vector<Message> crashHandlerMessages() {
         std::vector<Message> messages;
@@ -97,100 +87,126 @@ protected:
 
     std::vector<std::string> receivedArguments() const {
         std::vector<std::string> lines;
-        std::string text = crash_test::readFile(argumentsFile_);
+        std::string text = readFile(argumentsFile_);
         for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             lines.push_back(text.substr(start, end - start));
         }
         return lines;
     }
 
-    std::wstring entryDirectory_;
-    fs::path programFolder_;
-    fs::path appData_;
-    fs::path argumentsFile_;
-    std::shared_ptr<testing_support::MemorySink> sink_;
+    testing_support::CurrentDirectoryGuard entryDirectory_;
+    const fs::path programFolder_ = testing_support::testProgramFolder();
+    const fs::path appData_ = programFolder_ / "appdata";
+    const fs::path argumentsFile_ = programFolder_ / "handler-arguments.txt";
+    testing_support::LogCapture log_{"CrashTests"};
 };
 
-TEST_F(SetupCrashHandlerTest, Outcomes) {
-    crash_test::TemporaryFolder other("other");
-    const std::string hostName = "Successfully added HostName (" + boost::asio::ip::host_name() + ") to Crash Handler";
-    const Message started{kInfo, "Crash Handler started successfully!"};
-    const Message missing{kWarning, "Crash Handler executable is not on expected path!"};
-    const auto databaseOf = [&](const std::string& name) {
-        return common::genericPath((appData_ / (name + "CrashReportDB")).wstring());
-    };
+// What is in place before the set-up runs.
+enum class Arrangement {
+    Nothing,
+    FolderWhereTheHandlerBelongs,  // in the other folder
+    FileWhereTheDatabaseBelongs,   // in the appdata folder
+};
 
-    // Each case runs with the current directory in the other folder: the
-    // program's folder holds a handler, the other folder none.
-    const struct {
-        const char* name;
-        Values values;
-        std::string application;
-        bool agentInProgramFolder;  // else in the other, empty folder
-        std::function<void()> arrange;
-        bool result;
-        std::vector<Message> messages;
-    } cases[] = {
-        {"token missing", {{"MonitoringUrl", "http://127.0.0.1:9"}}, "UnattendedUpdater", true, {}, false,
-         {{kWarning, "Missing parameter for Crash Handler: ServiceUrl and MonitoringToken"}}},
-        {"address missing", {{"MonitoringToken", kToken}, {"SessionId", "S"}}, "UnattendedUpdater", true, {},
-         false, {{kWarning, "Missing parameter for Crash Handler: ServiceUrl and MonitoringToken"}}},
-        {"no optional identifiers", kServiceValues, "UnattendedUpdater", true, {}, true, {{kDebug, hostName}, started}},
-        {"every identifier",
-         withValues(kServiceValues, {{"InstallationId", "I-3"}, {"DeviceId", "D-2"}, {"SessionId", "S-1"}}),
-         "UnattendedUpdater", true, {}, true,
-         {{kDebug, hostName},
-          {kDebug, "Successfully added SessionId (S-1) to Crash Handler"},
-          {kDebug, "Successfully added DeviceId (D-2) to Crash Handler"},
-          {kDebug, "Successfully added InstallationId (I-3) to Crash Handler"},
-          started}},
-        {"the handler comes from the agent folder, not the current directory", kServiceValues, "UnattendedUpdater",
-         false, {}, false, {{kDebug, hostName}, missing}},
-        {"any program's handler comes from the agent folder", kServiceValues, "CrashProbe", true, {}, true,
-         {{kDebug, hostName}, started}},
-        {"handler path names a folder", kServiceValues, "UnattendedUpdater", false,
-         [&] { fs::create_directory(other.path() / "KorvaneCrashHandler.exe"); }, false,
-         {{kDebug, hostName}, missing}},
-        {"database path held by a file", kServiceValues, "UnattendedUpdater", true,
-         [&] {
-             fs::create_directories(appData_);
-             crash_test::writeFile(appData_ / "UnattendedUpdaterCrashReportDB", "x");
-         },
-         false,
-         {{kDebug, hostName},
-          {kWarning, "Couldn't create crash report database on " + databaseOf("UnattendedUpdater") + " location."},
-          {kWarning, "Permissions on folder: 666"}}},
-        {"database folder cannot be created", kServiceValues, "Bad|Name", true, {}, false,
-         {{kDebug, hostName},
-          {kWarning, "Couldn't create crash report database on " + databaseOf("Bad|Name") + " location."},
-          {kWarning, "DB Location doesn't exist yet!"},
-          {kWarning, "Permissions on folder: 0"}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Every case starts from an empty appdata folder and a fresh log.
-        TearDown();
-        SetUp();
-        if (c.arrange) c.arrange();
-        const fs::path agentFolder = c.agentInProgramFolder ? programFolder_ : other.path();
-        const fs::path currentFolder = c.agentInProgramFolder ? other.path() : programFolder_;
-        ASSERT_TRUE(::SetCurrentDirectoryW(currentFolder.c_str()));
-        const std::wstring before = crash_test::currentDirectory();
+struct OutcomeCase {
+    const char* name;
+    Values values;
+    std::string application;
+    bool agentInProgramFolder;  // else in the other, empty folder
+    Arrangement arrangement;
+    bool result;
+    bool hostNameAdded;
+    // What the set-up logs after the host name; "<database>" stands for the
+    // database's path.
+    std::vector<Message> messages;
+};
 
-        EXPECT_EQ(setUpWith(c.values, c.application, agentFolder), c.result);
-        EXPECT_EQ(crash_test::currentDirectory(), before);
-        EXPECT_EQ(crashHandlerMessages(), c.messages);
-        EXPECT_EQ(fs::exists(argumentsFile_), c.result) << "the handler runs only after a successful set-up";
+class SetupCrashHandlerOutcomeTest : public SetupCrashHandlerTest,
+                                     public ::testing::WithParamInterface<OutcomeCase> {
+protected:
+    std::vector<Message> expectedMessages(const OutcomeCase& c) const {
+        std::vector<Message> expected;
+        if (c.hostNameAdded) {
+            expected.emplace_back(kDebug, "Successfully added HostName (" + boost::asio::ip::host_name() +
+                                              ") to Crash Handler");
+        }
+        const std::string database =
+            common::genericPath((appData_ / (c.application + "CrashReportDB")).wstring());
+        for (Message message : c.messages) {
+            const std::size_t at = message.second.find("<database>");
+            if (at != std::string::npos) message.second.replace(at, 10, database);
+            expected.push_back(message);
+        }
+        return expected;
     }
+
+    TemporaryFolder other_;
+};
+
+TEST_P(SetupCrashHandlerOutcomeTest, Outcomes) {
+    const OutcomeCase& c = GetParam();
+    if (c.arrangement == Arrangement::FolderWhereTheHandlerBelongs) {
+        fs::create_directory(other_.path() / "KorvaneCrashHandler.exe");
+    } else if (c.arrangement == Arrangement::FileWhereTheDatabaseBelongs) {
+        fs::create_directories(appData_);
+        writeFile(appData_ / (c.application + "CrashReportDB"), "x");
+    }
+    // The current directory is always the other folder of the two: the
+    // program's folder holds a handler, the other folder none.
+    const fs::path agentFolder = c.agentInProgramFolder ? programFolder_ : other_.path();
+    const fs::path currentFolder = c.agentInProgramFolder ? other_.path() : programFolder_;
+    ASSERT_TRUE(::SetCurrentDirectoryW(currentFolder.c_str()));
+    const fs::path before = currentDirectory();
+
+    EXPECT_EQ(setUpWith(c.values, c.application, agentFolder), c.result);
+    EXPECT_EQ(currentDirectory(), before);
+    EXPECT_EQ(crashHandlerMessages(), expectedMessages(c));
+    EXPECT_EQ(fs::exists(argumentsFile_), c.result) << "the handler runs only after a successful set-up";
 }
 
+const Message kStarted{kInfo, "Crash Handler started successfully!"};
+const Message kMissing{kWarning, "Crash Handler executable is not on expected path!"};
+const Message kNoDatabase{kWarning, "Couldn't create crash report database on <database> location."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupCrashHandlerOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"token missing", {{"MonitoringUrl", "http://127.0.0.1:9"}}, "UnattendedUpdater", true,
+                    Arrangement::Nothing, false, false,
+                    {{kWarning, "Missing parameter for Crash Handler: ServiceUrl and MonitoringToken"}}},
+        OutcomeCase{"address missing", {{"MonitoringToken", kToken}, {"SessionId", "S"}}, "UnattendedUpdater", true,
+                    Arrangement::Nothing, false, false,
+                    {{kWarning, "Missing parameter for Crash Handler: ServiceUrl and MonitoringToken"}}},
+        OutcomeCase{"no optional identifiers", kServiceValues, "UnattendedUpdater", true, Arrangement::Nothing, true,
+                    true, {kStarted}},
+        OutcomeCase{"every identifier",
+                    withValues(kServiceValues, {{"InstallationId", "I-3"}, {"DeviceId", "D-2"}, {"SessionId", "S-1"}}),
+                    "UnattendedUpdater", true, Arrangement::Nothing, true, true,
+                    {{kDebug, "Successfully added SessionId (S-1) to Crash Handler"},
+                     {kDebug, "Successfully added DeviceId (D-2) to Crash Handler"},
+                     {kDebug, "Successfully added InstallationId (I-3) to Crash Handler"},
+                     kStarted}},
+        OutcomeCase{"the handler comes from the agent folder, not the current directory", kServiceValues,
+                    "UnattendedUpdater", false, Arrangement::Nothing, false, true, {kMissing}},
+        OutcomeCase{"any program's handler comes from the agent folder", kServiceValues, "CrashProbe", true,
+                    Arrangement::Nothing, true, true, {kStarted}},
+        OutcomeCase{"handler path names a folder", kServiceValues, "UnattendedUpdater", false,
+                    Arrangement::FolderWhereTheHandlerBelongs, false, true, {kMissing}},
+        OutcomeCase{"database path held by a file", kServiceValues, "UnattendedUpdater", true,
+                    Arrangement::FileWhereTheDatabaseBelongs, false, true,
+                    {kNoDatabase, {kWarning, "Permissions on folder: 666"}}},
+        OutcomeCase{"database folder cannot be created", kServiceValues, "Bad|Name", true, Arrangement::Nothing,
+                    false, true,
+                    {kNoDatabase, {kWarning, "DB Location doesn't exist yet!"}, {kWarning, "Permissions on folder: 0"}}}),
+    testing_support::CaseName());
+
 TEST_F(SetupCrashHandlerTest, UnreadableAppDataFolderIsAWarningNotAnError) {
-    crash_test::writeFile(appData_, "a file where the folder belongs");
+    writeFile(appData_, "a file where the folder belongs");
     ASSERT_TRUE(::SetCurrentDirectoryW(programFolder_.c_str()));
     bool result = true;
     EXPECT_NO_THROW(result = setUpWith(kServiceValues, "UnattendedUpdater", programFolder_));
     EXPECT_FALSE(result);
-    EXPECT_EQ(crash_test::currentDirectory(), programFolder_.wstring());
+    EXPECT_EQ(currentDirectory(), programFolder_);
     const auto messages = crashHandlerMessages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].first, kWarning);
@@ -202,7 +218,7 @@ TEST_F(SetupCrashHandlerTest, HandlerReceivesDatabaseAddressAnnotationsAndAttach
     fs::create_directories(appData_);
     for (const char* name : {"UnattendedUpdater.log", "UnattendedUpdater_0001.log", "UnattendedUpdater.csv",
                              "Other.LOG", "notes.log.txt"}) {
-        crash_test::writeFile(appData_ / name, name);
+        writeFile(appData_ / name, name);
     }
     const std::map<std::string, std::string> extra{{"zeta", "C:\\extra\\z.txt"}, {"alpha", "C:\\extra\\a b.txt"}};
 
@@ -220,7 +236,7 @@ TEST_F(SetupCrashHandlerTest, HandlerReceivesDatabaseAddressAnnotationsAndAttach
         "--annotation=format=minidump",
         "--annotation=hostname=" + boost::asio::ip::host_name(),
         "--annotation=sessionid=S-1",
-        "--annotation=version=5.7.4.1606",
+        "--annotation=version=" UU_PROJECT_VERSION,
         "--attachment=attachment_alpha=C:\\extra\\a b.txt",
         "--attachment=attachment_zeta=C:\\extra\\z.txt",
     };
@@ -244,12 +260,12 @@ TEST_F(SetupCrashHandlerTest, HandlerReceivesDatabaseAddressAnnotationsAndAttach
 }
 
 TEST_F(SetupCrashHandlerTest, TokenNeverReachesTheLog) {
-    crash_test::TemporaryFolder noHandler("token");
+    TemporaryFolder noHandler;
     const Values values = withValues(kServiceValues, {{"SessionId", "S-1"}, {"DeviceId", "D-2"}});
     EXPECT_TRUE(setUpWith(values, "UnattendedUpdater", programFolder_));
     EXPECT_FALSE(setUpWith({{"MonitoringToken", kToken}}, "UnattendedUpdater", programFolder_));
     EXPECT_FALSE(setUpWith(values, "UnattendedUpdater", noHandler.path()));
-    crash_test::writeFile(appData_ / "BlockedCrashReportDB", "x");
+    writeFile(appData_ / "BlockedCrashReportDB", "x");
     EXPECT_FALSE(setUpWith(values, "Blocked", programFolder_));
 
     const auto records = loggedRecords();
@@ -264,11 +280,12 @@ TEST_F(SetupCrashHandlerTest, TokenNeverReachesTheLog) {
 // attachments with the updater's rights and the set-up writes the database's
 // settings: a link or hard link there is neither sent nor written through.
 TEST_F(SetupCrashHandlerTest, LinksInTheAppDataFolderAreNeitherAttachedNorWrittenThrough) {
-    crash_test::TemporaryFolder outside("outside");
+    // On the volume of the appdata folder, for the hard link.
+    const TemporaryFolder outside(programFolder_);
     const fs::path secret = outside.path() / "secret.log";
-    crash_test::writeFile(secret, "secret");
+    writeFile(secret, "secret");
     fs::create_directories(appData_);
-    crash_test::writeFile(appData_ / "UnattendedUpdater.log", "log");
+    writeFile(appData_ / "UnattendedUpdater.log", "log");
     const fs::path linked = appData_ / "linked.log";
     const fs::path hardLinked = appData_ / "hard.log";
     ASSERT_TRUE(testing_support::makeUnixSymlink(linked.wstring(), secret.wstring()));
@@ -294,48 +311,48 @@ TEST_F(SetupCrashHandlerTest, LinksInTheAppDataFolderAreNeitherAttachedNorWritte
         ++refusals;
     }
     EXPECT_EQ(refusals, 2);
-    EXPECT_EQ(crash_test::readFile(secret), "secret");
+    EXPECT_EQ(readFile(secret), "secret");
 }
 
-TEST_F(SetupCrashHandlerTest, ADatabaseReachedThroughALinkIsRefused) {
-    crash_test::TemporaryFolder outside("outside");
+struct DatabaseLinkCase {
+    const char* name;
+    bool folderIsLink;  // else settings.dat is a hard link to the victim
+};
+
+class DatabaseLinkTest : public SetupCrashHandlerTest, public ::testing::WithParamInterface<DatabaseLinkCase> {};
+
+TEST_P(DatabaseLinkTest, ADatabaseReachedThroughALinkIsRefused) {
+    const DatabaseLinkCase& c = GetParam();
+    // On the volume of the appdata folder, for the hard link.
+    const TemporaryFolder outside(programFolder_);
     const fs::path victim = outside.path() / "victim.dat";
-    crash_test::writeFile(victim, "victim");
+    writeFile(victim, "victim");
     const fs::path database = appData_ / "UnattendedUpdaterCrashReportDB";
-    struct Case {
-        const char* name;
-        bool folderIsLink;  // else settings.dat is a hard link to the victim
-    };
-    for (const Case& c : {Case{"database folder links elsewhere", true}, Case{"settings file is a hard link", false}}) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(appData_);
-        fs::create_directories(c.folderIsLink ? appData_ : database);
-        if (c.folderIsLink) {
-            ASSERT_TRUE(testing_support::makeUnixSymlink(database.wstring(), outside.path().wstring()));
-        } else {
-            ASSERT_TRUE(::CreateHardLinkW((database / "settings.dat").c_str(), victim.c_str(), nullptr));
-        }
-        sink_ = std::make_shared<testing_support::MemorySink>();
-        common::Logger::initialize("CrashTests");
-        common::Logger::addSink(sink_, true, false);
-
-        EXPECT_FALSE(setUpWith(kServiceValues, "UnattendedUpdater", programFolder_));
-        if (c.folderIsLink) {
-            ASSERT_TRUE(testing_support::removeUnixSymlink(database.wstring()));
-        }
-
-        const auto messages = crashHandlerMessages();
-        ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.back().first, common::LogLevel::Error);
-        EXPECT_EQ(messages.back().second.rfind("Refusing to use the crash report database: ", 0), 0u)
-            << messages.back().second;
-        EXPECT_EQ(crash_test::readFile(victim), "victim");
-        std::vector<fs::path> outsideEntries;
-        for (fs::directory_iterator entry(outside.path()), end; entry != end; ++entry) {
-            outsideEntries.push_back(entry->path());
-        }
-        EXPECT_EQ(outsideEntries, std::vector<fs::path>{victim}) << "nothing made there";
+    fs::create_directories(c.folderIsLink ? appData_ : database);
+    if (c.folderIsLink) {
+        ASSERT_TRUE(testing_support::makeUnixSymlink(database.wstring(), outside.path().wstring()));
+    } else {
+        ASSERT_TRUE(::CreateHardLinkW((database / "settings.dat").c_str(), victim.c_str(), nullptr));
     }
+
+    EXPECT_FALSE(setUpWith(kServiceValues, "UnattendedUpdater", programFolder_));
+
+    const auto messages = crashHandlerMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().first, common::LogLevel::Error);
+    EXPECT_EQ(messages.back().second.rfind("Refusing to use the crash report database: ", 0), 0u)
+        << messages.back().second;
+    EXPECT_EQ(readFile(victim), "victim");
+    std::vector<fs::path> outsideEntries;
+    for (fs::directory_iterator entry(outside.path()), end; entry != end; ++entry) {
+        outsideEntries.push_back(entry->path());
+    }
+    EXPECT_EQ(outsideEntries, std::vector<fs::path>{victim}) << "nothing made there";
 }
+
+INSTANTIATE_TEST_SUITE_P(SetupCrashHandlerTest, DatabaseLinkTest,
+                         ::testing::Values(DatabaseLinkCase{"database folder links elsewhere", true},
+                                           DatabaseLinkCase{"settings file is a hard link", false}),
+                         testing_support::CaseName());
 
 }  // namespace

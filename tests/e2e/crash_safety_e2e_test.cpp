@@ -22,8 +22,8 @@ namespace {
 
 using namespace e2e;
 
-constexpr char kNewVersion[] = "5.7.4.1606";
-constexpr char kOldVersion[] = "5.6.0.10";
+constexpr char kNewVersion[] = UU_PROJECT_VERSION;
+constexpr char kOldVersion[] = E2E_OLD_VERSION;
 // The package's programs: the stand-ins carry the version of their build, the
 // crash handler (the same in both packages) carries none.
 const std::vector<std::wstring> kVersionedPrograms = {
@@ -38,7 +38,7 @@ std::wstring agentSwitches() {
     return L"-wd \"" + folder + L"\" -WorkFolder \"" + folder + L"\"";
 }
 
-std::wstring backupFolder() { return agentFolder() + L"\\old\\5.7.4.1606"; }
+std::wstring backupFolder() { return agentFolder() + L"\\old\\" UU_PROJECT_VERSION; }
 
 void installRunningAgent(const std::wstring& updater) {
     ASSERT_EQ(runUpdater(updater, L"-nodel").exitCode, 13u);
@@ -150,7 +150,7 @@ void rerunAndCheck(const StepCase& c, const Reruns& expected, const char* rolled
 
 class UpdateStoppedTest : public ::testing::TestWithParam<StepCase> {};
 
-// The agent updates itself from 5.6.0.10 to 5.7.4.1606.
+// The agent updates itself from the old version to this build's.
 TEST_P(UpdateStoppedTest, EndsWithOneCompleteVersion) {
     const StepCase& c = GetParam();
     installRunningAgent(L"updater_old");
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RestoreStoppedTest : public ::testing::TestWithParam<StepCase> {};
 
-// The installed 5.6.0.10 has a folder where the new version's logger belongs:
+// The installed old version has a folder where the new version's logger belongs:
 // that file cannot move in, and every run restores the old version.
 TEST_P(RestoreStoppedTest, EndsWithTheOldVersionComplete) {
     const StepCase& c = GetParam();

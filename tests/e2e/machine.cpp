@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -230,16 +229,6 @@ bool folderExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string readFile(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::wstring& path, const std::string& content) {
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
 std::vector<std::wstring> listFolder(const std::wstring& path) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found{};
@@ -370,23 +359,6 @@ std::vector<std::string> importedDlls(const std::wstring& path) {
         names.push_back(dll);
     }
     return names;
-}
-
-std::string fileVersion(const std::wstring& path) {
-    DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0) return {};
-    std::vector<unsigned char> data(size);
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    if (!::GetFileVersionInfoW(path.c_str(), 0, size, data.data()) ||
-        !::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info) {
-        return {};
-    }
-    std::ostringstream text;
-    text << HIWORD(info->dwFileVersionMS) << '.' << LOWORD(info->dwFileVersionMS) << '.'
-         << HIWORD(info->dwFileVersionLS) << '.' << LOWORD(info->dwFileVersionLS);
-    return text.str();
 }
 
 std::vector<std::string> logLines(const std::wstring& folder) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "common/handles.h"
+#include "support/files.h"
 
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace e2e {
+
+using testing_support::fileVersion;
+using testing_support::readFile;
+using testing_support::writeFile;
 
 inline constexpr wchar_t kProgramFolder[] = L"C:\\Program Files\\Korvane Remote Support Unattended";
 // The company of samples/configuration.json, which the test updaters embed.
@@ -96,8 +101,6 @@ private:
 
 bool fileExists(const std::wstring& path);
 bool folderExists(const std::wstring& path);
-std::string readFile(const std::wstring& path);
-void writeFile(const std::wstring& path, const std::string& content);
 std::vector<std::wstring> listFolder(const std::wstring& path);  // names, sorted
 void removeTree(const std::wstring& path);
 
@@ -114,9 +117,6 @@ bool waitForFileGone(const std::wstring& path, DWORD timeoutMs);
 
 // The DLLs an executable imports (its import directory), in lower case.
 std::vector<std::string> importedDlls(const std::wstring& path);
-
-// The fixed file version of an executable as "a.b.c.d", empty when unreadable.
-std::string fileVersion(const std::wstring& path);
 
 // The lines of the agent folder's text log.
 std::vector<std::string> logLines(const std::wstring& agentFolder);

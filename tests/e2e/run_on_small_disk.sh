@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# Runs one end-to-end case on a fresh prefix as cmake/wine-run.sh does, with a
-# small tmpfs of its own mounted at a folder of that prefix (the agent folder),
-# so that the case can fill that disk. When the mount is refused (not root, no
-# tmpfs), the case is told why in E2E_SMALL_DISK_REFUSED and skips itself.
-#   run_on_small_disk.sh SIZE FOLDER_IN_PREFIX SUITE PROGRAM [ARGS...]
+# Runs an end-to-end test program on a fresh prefix as cmake/wine-run.sh does
+# (the machine named the same way), with a small tmpfs of its own mounted at a
+# folder of that prefix (the agent folder), so that the case can fill that
+# disk. When the mount is refused (not root, no tmpfs), the case is told why in
+# E2E_SMALL_DISK_REFUSED and skips itself.
+#   run_on_small_disk.sh SIZE FOLDER_IN_PREFIX PROGRAM [ARGS...]
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [ "${1:-}" != --on-prefix ]; then
-  size=$1; folder=$2; suite=$3; shift 3
-  prefixes="${UU_WINE_PREFIXES:-$PWD/wine-prefixes}"
-  exec "$here/../../cmake/wine-prefix.sh" "$prefixes/$suite" "$here/run_on_small_disk.sh" --on-prefix \
-    "$size" "$folder" "$@"
+  exec "$here/../../cmake/wine-run.sh" --with "$here/run_on_small_disk.sh" --on-prefix "$1" "$2" -- "${@:3}"
 fi
 
 # On the fresh prefix (WINEPREFIX set by wine-prefix.sh).

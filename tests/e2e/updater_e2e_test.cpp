@@ -194,7 +194,7 @@ TEST(FreshStart, OccupiedFolderWhoseServiceRunsIsLeftAlone) {
     writeFile(marker, "kept");
     EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 0u);
     EXPECT_EQ(readFile(marker), "kept");
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), E2E_OLD_VERSION);
     EXPECT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
@@ -205,7 +205,7 @@ TEST(FreshStart, OccupiedFolderWhoseServiceIsStoppedIsEmptiedAndDeployed) {
     writeFile(marker, "old");
     EXPECT_EQ(runUpdater(L"updater", L"-nodel").exitCode, 13u);
     EXPECT_FALSE(fileExists(marker));
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), UU_PROJECT_VERSION);
     EXPECT_TRUE(logContains(agentFolder(), "Service is not running, deleting folder contents"));
 }
 
@@ -337,19 +337,19 @@ TEST(WorkingDirectory, MissingServiceTouchesNothing) {
     EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 15u);
     auto after = listFolder(agentFolder());
     EXPECT_EQ(after, before);
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), UU_PROJECT_VERSION);
 }
 
 TEST(WorkingDirectory, SameServiceNameIsUpdatedAndRestarted) {
     installRunningAgent(L"updater_old");
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), E2E_OLD_VERSION);
 
     EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 5u);
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), UU_PROJECT_VERSION);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), UU_PROJECT_VERSION);
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     EXPECT_FALSE(logContains(agentFolder(), "Could not check if temporary directory is empty"));
-    EXPECT_FALSE(fileExists(agentFolder() + L"\\old\\5.7.4.1606\\KorvaneUnattended.exe") &&
+    EXPECT_FALSE(fileExists(agentFolder() + L"\\old\\" UU_PROJECT_VERSION L"\\KorvaneUnattended.exe") &&
                  !logContains(agentFolder(), "Error while emptying temporary directory"))
         << "the backup is removed, unless a program still running from it (the crash handler watching "
            "the updater) held it";
@@ -367,7 +367,7 @@ TEST(WorkingDirectory, ServiceNameThatChangesIsRegisteredAnew) {
               6u);
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     EXPECT_TRUE(waitForServiceState(L"KrwRemoteSupport_legacy", 0, 30000)) << "the old entry is deleted";
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), UU_PROJECT_VERSION);
 }
 
 // Nine restart attempts ten seconds apart come first: this case takes about
@@ -386,8 +386,8 @@ TEST(CustomerUpdater, CarriesItsVersionManifestAndResources) {
     // The project's version, the version the updater compares installed
     // agents with, and the version it shows Windows are one.
     const std::wstring updater = builtUpdater(L"updater");
-    EXPECT_EQ(fileVersion(updater), E2E_PROJECT_VERSION);
-    EXPECT_EQ(std::string(common::product::kVersionText), E2E_PROJECT_VERSION);
+    EXPECT_EQ(fileVersion(updater), UU_PROJECT_VERSION);
+    EXPECT_EQ(std::string(common::product::kVersionText), UU_PROJECT_VERSION);
 
     auto resource = [](LPCWSTR type, WORD id) { return builtResource(L"updater", type, MAKEINTRESOURCEW(id)); };
     EXPECT_NE(resource(RT_MANIFEST, 1).find("requireAdministrator"), std::string::npos);
@@ -451,7 +451,7 @@ TEST(FreshStart, UpdaterBuiltWithoutADigestInstallsUnverified) {
     }
 
     EXPECT_EQ(runProgram(updater, L"-nodel").exitCode, 13u);
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), UU_PROJECT_VERSION);
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     const std::string line = logLineWith(agentFolder(), "The package was not verified");
     EXPECT_NE(line.find("[ Info "), std::string::npos) << line;
@@ -485,7 +485,7 @@ TEST(WorkingDirectory, PackageThatIsNotTheOneBuiltLeavesTheOldAgent) {
     };
     EXPECT_EQ(names(after), names(before));
     EXPECT_TRUE(after == before) << "every file of the old agent is back as it was, and nothing of the package came";
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), E2E_OLD_VERSION);
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
 }
 
@@ -515,17 +515,17 @@ DWORD runAfterServiceStopsOnCue() {
 TEST(FreshStart, OccupiedFolderOfAnAgentThatIsNotOlderIsLeftAlone) {
     installRunningAgent(L"updater");
     EXPECT_EQ(runAfterServiceStopsOnCue(), 1u);
-    EXPECT_TRUE(logContains(agentFolder(), "Currently installed version: 5.7.4.1606"));
+    EXPECT_TRUE(logContains(agentFolder(), "Currently installed version: " UU_PROJECT_VERSION));
     EXPECT_TRUE(logContains(agentFolder(), "This version of the updater is older than the current installation"));
-    EXPECT_FALSE(folderExists(agentFolder() + L"\\old\\5.7.4.1606"));
+    EXPECT_FALSE(folderExists(agentFolder() + L"\\old\\" UU_PROJECT_VERSION));
 }
 
 TEST(FreshStart, OccupiedFolderOfAnOlderAgentIsUpdated) {
     installRunningAgent(L"updater_old");
     EXPECT_EQ(runAfterServiceStopsOnCue(), 5u);
-    EXPECT_TRUE(logContains(agentFolder(), "Currently installed version: 5.6.0.10"));
+    EXPECT_TRUE(logContains(agentFolder(), "Currently installed version: " E2E_OLD_VERSION));
     EXPECT_TRUE(logContains(agentFolder(), "initiating update process"));
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), UU_PROJECT_VERSION);
     EXPECT_TRUE(listFolder(agentFolder() + L"\\old").empty()) << "no crash handler runs on this road";
 }
 
@@ -540,7 +540,7 @@ TEST(WorkingDirectory, AnErrorThatEscapesEndsTheRunWithItsOwnCode) {
     ASSERT_TRUE(held.valid());
 
     EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 16u);
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10") << "nothing was updated";
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), E2E_OLD_VERSION) << "nothing was updated";
     EXPECT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
@@ -548,11 +548,11 @@ TEST(WorkingDirectory, AnErrorThatEscapesEndsTheRunWithItsOwnCode) {
 // these cases takes about a minute and a half.
 TEST(WorkingDirectory, NewVersionThatNeverStartsIsRolledBack) {
     installRunningAgent(L"updater_old");
-    writeFile(agentFolder() + L"\\agent-faults.txt", "start=fail:5.7.4.1606\n");
+    writeFile(agentFolder() + L"\\agent-faults.txt", "start=fail:" UU_PROJECT_VERSION "\n");
 
     EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 9u);
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), "5.6.0.10");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), E2E_OLD_VERSION);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), E2E_OLD_VERSION);
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
     int failedAttempts = 0;
     for (const auto& line : logLines(agentFolder())) {
@@ -566,7 +566,7 @@ TEST(WorkingDirectory, NeitherVersionStarts) {
     writeFile(agentFolder() + L"\\agent-faults.txt", "start=fail\n");
 
     EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, 8u);
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), E2E_OLD_VERSION);
     EXPECT_NE(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
@@ -582,8 +582,8 @@ void updateWithBackupBlocked(const char* faults, DWORD expectedExitCode) {
 
     EXPECT_EQ(runUpdater(L"updater", agentSwitches(agentFolder())).exitCode, expectedExitCode);
     EXPECT_TRUE(logContains(agentFolder(), "Cannot copy old ua files! Try to restore and restart."));
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.6.0.10");
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), "5.6.0.10");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), E2E_OLD_VERSION);
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneProcessChecker.exe"), E2E_OLD_VERSION);
 }
 
 TEST(WorkingDirectory, BackupThatFailsHalfWayIsMovedBackAndRestarted) {
@@ -696,7 +696,7 @@ TEST(Planting, AppDataThatLinksElsewhereIsNotWrittenThrough) {
 
     EXPECT_EQ(listFolder(outside), std::vector<std::wstring>{L"UnattendedUpdater.log"});
     EXPECT_EQ(readFile(outside + L"\\UnattendedUpdater.log"), oversized);
-    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
+    EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), UU_PROJECT_VERSION);
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
 }
 

@@ -4,7 +4,9 @@
 
 #include "common/handles.h"
 #include "common/text.h"
-#include "logging/memory_sink.h"
+#include "support/case_name.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/unix_link.h"
 
 #include <boost/filesystem.hpp>
@@ -12,7 +14,6 @@
 
 #include <windows.h>
 
-#include <boost/filesystem/fstream.hpp>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,17 +21,12 @@
 namespace {
 
 namespace fs = boost::filesystem;
+using testing_support::readFile;
 
 constexpr std::uint32_t kMaxSize = 1048576;
 
-std::string readFile(const fs::path& path) {
-    fs::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeFile(const fs::path& path, std::uintmax_t size, char fill = 'x') {
-    fs::ofstream out(path, std::ios::binary);
-    out << std::string(static_cast<std::size_t>(size), fill);
+    testing_support::writeFile(path, std::string(static_cast<std::size_t>(size), fill));
 }
 
 common::LogRecord sampleRecord(const std::string& message) {
@@ -48,17 +44,10 @@ common::LogRecord sampleRecord(const std::string& message) {
 
 class FileSinkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / fs::unique_path(L"uu-logging-%%%%-%%%%-%%%%");
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        boost::system::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
     fs::path file(const std::wstring& name) const { return folder_ / name; }
 
-    fs::path folder_;
+    testing_support::TemporaryFolder temporary_;
+    const fs::path folder_ = temporary_.path();
 };
 
 TEST(ArchiveFileName, PadsToAtLeastFourDigits) {
@@ -76,64 +65,64 @@ TEST(ArchiveFileName, PadsToAtLeastFourDigits) {
     }
 }
 
-TEST_F(FileSinkTest, SetsAsideOversizedFileUnderFirstFreeArchiveName) {
-    struct Case {
-        const char* name;
-        bool csv;
-        std::vector<const wchar_t*> existingArchives;
-        std::uintmax_t size;          // 0: no file at start
-        const wchar_t* expectedArchive;  // nullptr: the file stays
-    };
-    const Case cases[] = {
-        {"no file", false, {}, 0, nullptr},
-        {"exactly the maximum stays", false, {}, kMaxSize, nullptr},
-        {"one byte over moves to 0001", false, {}, kMaxSize + 1, L"UnattendedUpdater_0001.log"},
-        {"0001 to 0003 taken gives 0004", false,
-         {L"UnattendedUpdater_0001.log", L"UnattendedUpdater_0002.log", L"UnattendedUpdater_0003.log"},
-         kMaxSize + 1, L"UnattendedUpdater_0004.log"},
-        {"first gap is taken", false, {L"UnattendedUpdater_0002.log"}, kMaxSize + 1,
-         L"UnattendedUpdater_0001.log"},
-        {"csv archive ends in .log and shares the numbering", true, {L"UnattendedUpdater_0001.log"},
-         kMaxSize + 1, L"UnattendedUpdater_0002.log"},
-        {"csv archive of a csv-only folder", true, {}, kMaxSize + 5, L"UnattendedUpdater_0001.log"},
-    };
-    int index = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dir = folder_ / std::to_string(++index);
-        fs::create_directory(dir);
-        const fs::path log = dir / (c.csv ? L"UnattendedUpdater.csv" : L"UnattendedUpdater.log");
-        for (const wchar_t* archive : c.existingArchives) writeFile(dir / archive, 3, 'a');
-        if (c.size > 0) writeFile(log, c.size);
+struct ArchiveCase {
+    const char* name;
+    bool csv;
+    std::vector<const wchar_t*> existingArchives;
+    std::uintmax_t size;             // 0: no file at start
+    const wchar_t* expectedArchive;  // nullptr: the file stays
+};
 
-        std::shared_ptr<common::FileSink> sink =
-            c.csv ? std::make_shared<common::FileSinkCSV>(log.wstring(), kMaxSize, "FileSinkCSV", "")
-                  : std::make_shared<common::FileSink>(log.wstring(), kMaxSize, "FileSink");
+class OversizedFileTest : public FileSinkTest, public ::testing::WithParamInterface<ArchiveCase> {};
 
-        for (const wchar_t* archive : c.existingArchives) {
-            EXPECT_EQ(fs::file_size(dir / archive), 3u) << "an existing archive was touched";
-        }
-        if (c.expectedArchive) {
-            ASSERT_TRUE(fs::exists(dir / c.expectedArchive));
-            EXPECT_EQ(fs::file_size(dir / c.expectedArchive), c.size);
-            EXPECT_FALSE(fs::exists(log));
-            sink->onAttached();
-            EXPECT_EQ(readFile(log), "\r\n\r\n") << "the run must start a new file";
-        } else if (c.size > 0) {
-            EXPECT_EQ(fs::file_size(log), c.size);
-            sink->onAttached();
-            EXPECT_EQ(fs::file_size(log), c.size + 4) << "the file must be appended to";
-        } else {
-            EXPECT_FALSE(fs::exists(log));
-        }
-        const std::size_t expectedFiles =
-            c.existingArchives.size() + (c.size > 0 ? 1 : 0) + (c.expectedArchive ? 1 : 0);
-        EXPECT_EQ(static_cast<std::size_t>(
-                      std::distance(fs::directory_iterator(dir), fs::directory_iterator())),
-                  expectedFiles)
-            << "no other file may appear";
+TEST_P(OversizedFileTest, IsSetAsideUnderTheFirstFreeArchiveName) {
+    const ArchiveCase& c = GetParam();
+    const fs::path log = file(c.csv ? L"UnattendedUpdater.csv" : L"UnattendedUpdater.log");
+    for (const wchar_t* archive : c.existingArchives) writeFile(file(archive), 3, 'a');
+    if (c.size > 0) writeFile(log, c.size);
+
+    std::shared_ptr<common::FileSink> sink =
+        c.csv ? std::make_shared<common::FileSinkCSV>(log.wstring(), kMaxSize, "FileSinkCSV", "")
+              : std::make_shared<common::FileSink>(log.wstring(), kMaxSize, "FileSink");
+
+    for (const wchar_t* archive : c.existingArchives) {
+        EXPECT_EQ(fs::file_size(file(archive)), 3u) << "an existing archive was touched";
     }
+    if (c.expectedArchive) {
+        ASSERT_TRUE(fs::exists(file(c.expectedArchive)));
+        EXPECT_EQ(fs::file_size(file(c.expectedArchive)), c.size);
+        EXPECT_FALSE(fs::exists(log));
+        sink->onAttached();
+        EXPECT_EQ(readFile(log), "\r\n\r\n") << "the run must start a new file";
+    } else if (c.size > 0) {
+        EXPECT_EQ(fs::file_size(log), c.size);
+        sink->onAttached();
+        EXPECT_EQ(fs::file_size(log), c.size + 4) << "the file must be appended to";
+    } else {
+        EXPECT_FALSE(fs::exists(log));
+    }
+    const std::size_t expectedFiles =
+        c.existingArchives.size() + (c.size > 0 ? 1 : 0) + (c.expectedArchive ? 1 : 0);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator())),
+              expectedFiles)
+        << "no other file may appear";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, OversizedFileTest,
+    ::testing::Values(
+        ArchiveCase{"no file", false, {}, 0, nullptr},
+        ArchiveCase{"exactly the maximum stays", false, {}, kMaxSize, nullptr},
+        ArchiveCase{"one byte over moves to 0001", false, {}, kMaxSize + 1, L"UnattendedUpdater_0001.log"},
+        ArchiveCase{"0001 to 0003 taken gives 0004", false,
+                    {L"UnattendedUpdater_0001.log", L"UnattendedUpdater_0002.log", L"UnattendedUpdater_0003.log"},
+                    kMaxSize + 1, L"UnattendedUpdater_0004.log"},
+        ArchiveCase{"first gap is taken", false, {L"UnattendedUpdater_0002.log"}, kMaxSize + 1,
+                    L"UnattendedUpdater_0001.log"},
+        ArchiveCase{"csv archive ends in .log and shares the numbering", true, {L"UnattendedUpdater_0001.log"},
+                    kMaxSize + 1, L"UnattendedUpdater_0002.log"},
+        ArchiveCase{"csv archive of a csv-only folder", true, {}, kMaxSize + 5, L"UnattendedUpdater_0001.log"}),
+    testing_support::CaseName());
 
 TEST_F(FileSinkTest, EachSinkAppendsSeparatorThenItsOwnLines) {
     const fs::path text = file(L"UnattendedUpdater.log");
@@ -207,66 +196,66 @@ TEST_F(FileSinkTest, SizeCheckFailureRaisesFilesystemError) {
     EXPECT_THROW(common::FileSink(log.wstring(), kMaxSize, "FileSink"), fs::filesystem_error);
 }
 
+struct PlantedLinkCase {
+    const char* name;
+    bool folderIsLink;    // the log folder itself leads elsewhere
+    bool hardLink;        // else the log file is a symbolic link
+    std::uintmax_t size;  // of the file the link leads to
+};
+
+class PlantedLinkTest : public FileSinkTest, public ::testing::WithParamInterface<PlantedLinkCase> {};
+
 // The log folder is open to everyone: a link or hard link planted there must
 // not let the updater write, truncate or rename anything elsewhere.
-TEST_F(FileSinkTest, WritesAndRenamesNothingThroughAPlantedLink) {
-    struct Case {
-        const char* name;
-        bool folderIsLink;     // the log folder itself leads elsewhere
-        bool hardLink;         // else the log file is a symbolic link
-        std::uintmax_t size;   // of the file the link leads to
-    };
-    const Case cases[] = {
-        {"log file links to a file elsewhere", false, false, 8},
-        {"log file is a hard link", false, true, 8},
-        {"oversized log file links elsewhere", false, false, kMaxSize + 1},
-        {"oversized log file is a hard link", false, true, kMaxSize + 1},
-        {"log folder links to a folder elsewhere", true, false, 8},
-        {"oversized log in a folder that links elsewhere", true, false, kMaxSize + 1},
-    };
-    int round = 0;
-    for (const Case& c : cases) {
-        const fs::path agent = folder_ / (L"agent " + std::to_wstring(++round));
-        const fs::path outside = folder_ / (L"outside " + std::to_wstring(round));
-        const fs::path logFolder = agent / L"appdata";
-        fs::create_directories(outside);
-        fs::create_directories(c.folderIsLink ? agent : logFolder);
-        const fs::path victim = outside / L"UnattendedUpdater.log";
-        writeFile(victim, c.size, 'v');
-        const fs::path log = logFolder / L"UnattendedUpdater.log";
-        if (c.folderIsLink) {
-            ASSERT_TRUE(testing_support::makeUnixSymlink(logFolder.wstring(), outside.wstring())) << c.name;
-        } else if (c.hardLink) {
-            ASSERT_TRUE(::CreateHardLinkW(log.c_str(), victim.c_str(), nullptr)) << c.name;
-        } else {
-            ASSERT_TRUE(testing_support::makeUnixSymlink(log.wstring(), victim.wstring())) << c.name;
-        }
-
-        auto memory = std::make_shared<testing_support::MemorySink>();
-        common::Logger::initialize("UnattendedUpdater");
-        common::Logger::addSink(memory, true, false);
-        {
-            common::FileSink sink(log.wstring(), kMaxSize, "FileSink");
-            sink.onAttached();
-            sink.write(sampleRecord("first"), 23);
-            sink.write(sampleRecord("second"), 23);
-        }
-        common::Logger::shutdown();
-
-        EXPECT_EQ(fs::file_size(victim), c.size) << c.name;
-        EXPECT_EQ(readFile(victim), std::string(static_cast<std::size_t>(c.size), 'v')) << c.name;
-        std::vector<fs::path> outsideFiles;
-        for (fs::directory_iterator entry(outside), end; entry != end; ++entry) outsideFiles.push_back(entry->path());
-        EXPECT_EQ(outsideFiles, std::vector<fs::path>{victim}) << c.name << ": nothing created or renamed there";
-        int refusals = 0;
-        for (const auto& record : memory->records()) {
-            if (record.level == common::LogLevel::Error && record.facility == "FileSink" &&
-                record.message.find("Refusing to ") == 0) {
-                ++refusals;
-            }
-        }
-        EXPECT_EQ(refusals, 1) << c.name << ": one Error per sink, however many records it loses";
+TEST_P(PlantedLinkTest, WritesAndRenamesNothingThroughIt) {
+    const PlantedLinkCase& c = GetParam();
+    const fs::path agent = file(L"agent");
+    const fs::path outside = file(L"outside");
+    const fs::path logFolder = agent / L"appdata";
+    fs::create_directories(outside);
+    fs::create_directories(c.folderIsLink ? agent : logFolder);
+    const fs::path victim = outside / L"UnattendedUpdater.log";
+    writeFile(victim, c.size, 'v');
+    const fs::path log = logFolder / L"UnattendedUpdater.log";
+    if (c.folderIsLink) {
+        ASSERT_TRUE(testing_support::makeUnixSymlink(logFolder.wstring(), outside.wstring()));
+    } else if (c.hardLink) {
+        ASSERT_TRUE(::CreateHardLinkW(log.c_str(), victim.c_str(), nullptr));
+    } else {
+        ASSERT_TRUE(testing_support::makeUnixSymlink(log.wstring(), victim.wstring()));
     }
+
+    testing_support::LogCapture capture;
+    {
+        common::FileSink sink(log.wstring(), kMaxSize, "FileSink");
+        sink.onAttached();
+        sink.write(sampleRecord("first"), 23);
+        sink.write(sampleRecord("second"), 23);
+    }
+
+    EXPECT_EQ(fs::file_size(victim), c.size);
+    EXPECT_EQ(readFile(victim), std::string(static_cast<std::size_t>(c.size), 'v'));
+    std::vector<fs::path> outsideFiles;
+    for (fs::directory_iterator entry(outside), end; entry != end; ++entry) outsideFiles.push_back(entry->path());
+    EXPECT_EQ(outsideFiles, std::vector<fs::path>{victim}) << "nothing created or renamed there";
+    int refusals = 0;
+    for (const auto& record : capture.records()) {
+        if (record.level == common::LogLevel::Error && record.facility == "FileSink" &&
+            record.message.find("Refusing to ") == 0) {
+            ++refusals;
+        }
+    }
+    EXPECT_EQ(refusals, 1) << "one Error per sink, however many records it loses";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(PlantedLinkCase{"log file links to a file elsewhere", false, false, 8},
+                      PlantedLinkCase{"log file is a hard link", false, true, 8},
+                      PlantedLinkCase{"oversized log file links elsewhere", false, false, kMaxSize + 1},
+                      PlantedLinkCase{"oversized log file is a hard link", false, true, kMaxSize + 1},
+                      PlantedLinkCase{"log folder links to a folder elsewhere", true, false, 8},
+                      PlantedLinkCase{"oversized log in a folder that links elsewhere", true, false, kMaxSize + 1}),
+    testing_support::CaseName());
 
 }  // namespace

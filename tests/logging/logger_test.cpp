@@ -2,7 +2,8 @@
 
 #include "logging/file_sink.h"
 #include "logging/file_sink_csv.h"
-#include "logging/memory_sink.h"
+#include "support/files.h"
+#include "support/memory_sink.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <boost/filesystem/fstream.hpp>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,17 +343,7 @@ class LoggerFilesTest : public LoggerTest {
 protected:
     void SetUp() override {
         LoggerTest::SetUp();
-        folder_ = fs::temp_directory_path() / fs::unique_path(L"uu-logger-%%%%-%%%%-%%%%");
         fs::create_directories(folder_ / L"appdata");
-    }
-    void TearDown() override {
-        LoggerTest::TearDown();
-        boost::system::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    static std::string read(const fs::path& path) {
-        fs::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     static std::size_t count(const std::string& text, const std::string& part) {
         std::size_t n = 0;
@@ -370,7 +359,8 @@ protected:
                         true, true);
     }
 
-    fs::path folder_;
+    testing_support::TemporaryFolder temporary_;
+    const fs::path folder_ = temporary_.path();
 };
 
 TEST_F(LoggerFilesTest, EarlyAndLaterRecordsReachBothFilesOnce) {
@@ -388,8 +378,8 @@ TEST_F(LoggerFilesTest, EarlyAndLaterRecordsReachBothFilesOnce) {
     params.reset();
     Logger::shutdown();
 
-    const std::string text = read(folder_ / L"appdata" / L"UnattendedUpdater.log");
-    const std::string csv = read(folder_ / L"appdata" / L"UnattendedUpdater.csv");
+    const std::string text = testing_support::readFile(folder_ / L"appdata" / L"UnattendedUpdater.log");
+    const std::string csv = testing_support::readFile(folder_ / L"appdata" / L"UnattendedUpdater.csv");
     for (const std::string* file : {&text, &csv}) {
         EXPECT_EQ(file->substr(0, 4), "\r\n\r\n");
         EXPECT_EQ(count(*file, "layer added"), 1u);

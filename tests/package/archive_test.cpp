@@ -11,7 +11,10 @@
 
 #include "common/handles.h"
 #include "common/text.h"
-#include "test_support.h"
+#include "package/package_bytes.h"
+#include "scratch_folder.h"
+#include "support/case_name.h"
+#include "support/files.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ using packagetest::archive;
 using packagetest::Entry;
 using packagetest::exists;
 using packagetest::isFolder;
-using packagetest::readFile;
+using testing_support::readFile;
 using Bytes = std::vector<std::uint8_t>;
 
 void putU32(Bytes& bytes, std::size_t at, std::uint32_t value) {
@@ -49,7 +52,7 @@ struct UnpackCase {
 
 class UnpackArchiveTest : public packagetest::ScratchFolder {};
 
-TEST_F(UnpackArchiveTest, LayoutChecksAndKinds) {
+std::vector<UnpackCase> layoutCases() {
     const std::uint32_t F = package::kFolderArchive, L = package::kFlatArchive;
     const Bytes twoFiles = archive(F, {{"one.txt", "first"}, {"two.txt", "second"}});
     Bytes exactly28(28, 0);
@@ -59,7 +62,7 @@ TEST_F(UnpackArchiveTest, LayoutChecksAndKinds) {
     unterminated.resize(unterminated.size() - 1);  // drop the data: the name's NUL is the last byte
     unterminated.back() = 'z';
 
-    const UnpackCase cases[] = {
+    return {
         {"27 bytes", Bytes(27, 0), ERROR_INVALID_DATA, {}, {}, {}},
         {"28 bytes with no entry", exactly28, ERROR_SUCCESS, {}, {}, {}},
         {"unknown kind", archive(0x80000003, {{"a.txt", "a"}}), ERROR_INVALID_DATA, {}, {},
@@ -87,19 +90,19 @@ TEST_F(UnpackArchiveTest, LayoutChecksAndKinds) {
         {"empty name", archive(F, {{"one.txt", "first"}, {"", "nameless"}}), ERROR_INVALID_DATA, {}, {},
          {L"one.txt"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(::SetCurrentDirectoryW(folder().c_str()));
-        const std::wstring caseFolder = folder() + L"\\case" + std::to_wstring(&c - cases);
-        ASSERT_TRUE(::CreateDirectoryW(caseFolder.c_str(), nullptr));
-        ASSERT_TRUE(::SetCurrentDirectoryW(caseFolder.c_str()));
-
-        EXPECT_EQ(package::unpackArchive(c.archive.data(), c.archive.size(), caseFolder).code, c.expected);
-        for (const auto& [path, content] : c.files) EXPECT_EQ(readFile(path), content) << path.c_str();
-        for (const auto& path : c.folders) EXPECT_TRUE(isFolder(path)) << path.c_str();
-        for (const auto& path : c.absent) EXPECT_FALSE(exists(path)) << path.c_str();
-    }
 }
+
+class UnpackLayoutTest : public packagetest::ScratchFolder, public ::testing::WithParamInterface<UnpackCase> {};
+
+TEST_P(UnpackLayoutTest, ChecksAndKinds) {
+    const UnpackCase& c = GetParam();
+    EXPECT_EQ(package::unpackArchive(c.archive.data(), c.archive.size(), folder()).code, c.expected);
+    for (const auto& [path, content] : c.files) EXPECT_EQ(readFile(path), content) << path.c_str();
+    for (const auto& path : c.folders) EXPECT_TRUE(isFolder(path)) << path.c_str();
+    for (const auto& path : c.absent) EXPECT_FALSE(exists(path)) << path.c_str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UnpackLayoutTest, ::testing::ValuesIn(layoutCases()), testing_support::CaseName());
 
 TEST(EntryNameTest, OnlyPlainRelativePathsPass) {
     using Fault = package::NameFault;
@@ -148,46 +151,54 @@ TEST(EntryNameTest, OnlyPlainRelativePathsPass) {
     }
 }
 
+struct UnsafeNameCase {
+    std::string name;
+    std::string entry;
+    std::vector<std::wstring> outside;  // relative to the folder unpacked into
+    bool unsafeFirst;                   // else it is the last entry
+};
+
+std::vector<UnsafeNameCase> unsafeNameCases() {
+    const UnsafeNameCase names[] = {
+        {"parent folder", "..\\evil.exe", {L"..\\evil.exe"}, false},
+        {"parent of a subfolder", "sub\\..\\..\\evil.exe", {L"..\\evil.exe", L"sub"}, false},
+        {"drive path", "C:\\uu-evil.exe", {L"C:\\uu-evil.exe"}, false},
+        {"absolute path", "\\uu-evil.exe", {L"\\uu-evil.exe"}, false},
+        {"alternate data stream", "first.txt:stream", {}, false},
+        {"device name", "NUL.txt", {}, false},
+        {"trailing dot", "evil.exe.", {L"evil.exe"}, false},
+    };
+    std::vector<UnsafeNameCase> cases;
+    for (UnsafeNameCase c : names) {
+        for (bool unsafeFirst : {false, true}) {
+            c.unsafeFirst = unsafeFirst;
+            cases.push_back(c);
+            cases.back().name += unsafeFirst ? ", first entry" : ", last entry";
+        }
+    }
+    return cases;
+}
+
+class UnsafeNameTest : public packagetest::ScratchFolder, public ::testing::WithParamInterface<UnsafeNameCase> {};
+
 // A package holding one name that could write outside the current directory
 // (or to a device or a stream) is refused before its first file is written,
 // wherever that name stands in the table.
-TEST_F(UnpackArchiveTest, UnsafeNameWritesNothingAnywhere) {
-    struct Case {
-        const char* name;
-        std::string entry;
-        std::vector<std::wstring> outside;  // relative to the case folder
-    };
-    const Case cases[] = {
-        {"parent folder", "..\\evil.exe", {L"..\\evil.exe"}},
-        {"parent of a subfolder", "sub\\..\\..\\evil.exe", {L"..\\evil.exe", L"sub"}},
-        {"drive path", "C:\\uu-evil.exe", {L"C:\\uu-evil.exe"}},
-        {"absolute path", "\\uu-evil.exe", {L"\\uu-evil.exe"}},
-        {"alternate data stream", "first.txt:stream", {}},
-        {"device name", "NUL.txt", {}},
-        {"trailing dot", "evil.exe.", {L"evil.exe"}},
-    };
-    for (const auto& c : cases) {
-        for (bool unsafeFirst : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (unsafeFirst ? ", first entry" : ", last entry"));
-            ASSERT_TRUE(::SetCurrentDirectoryW(folder().c_str()));
-            const std::wstring caseFolder =
-                folder() + L"\\case" + std::to_wstring(2 * (&c - cases) + (unsafeFirst ? 1 : 0));
-            ASSERT_TRUE(::CreateDirectoryW(caseFolder.c_str(), nullptr));
-            ASSERT_TRUE(::SetCurrentDirectoryW(caseFolder.c_str()));
-
-            const Entry safe{"first.txt", "safe"};
-            const Entry unsafe{c.entry, "payload"};
-            const Bytes bytes = archive(package::kFolderArchive,
-                                        unsafeFirst ? std::vector<Entry>{unsafe, safe} : std::vector<Entry>{safe, unsafe});
-            EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), caseFolder).code, static_cast<DWORD>(ERROR_INVALID_DATA));
-            EXPECT_FALSE(exists(L"first.txt"));
-            for (const auto& path : c.outside) EXPECT_FALSE(exists(path)) << common::toUtf8(path);
-        }
-    }
+TEST_P(UnsafeNameTest, WritesNothingAnywhere) {
+    const UnsafeNameCase& c = GetParam();
+    const Entry safe{"first.txt", "safe"};
+    const Entry unsafe{c.entry, "payload"};
+    const Bytes bytes =
+        archive(package::kFolderArchive, c.unsafeFirst ? std::vector<Entry>{unsafe, safe} : std::vector<Entry>{safe, unsafe});
+    EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), folder()).code, static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_FALSE(exists(L"first.txt"));
+    for (const auto& path : c.outside) EXPECT_FALSE(exists(path)) << common::toUtf8(path);
 }
 
+INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest, ::testing::ValuesIn(unsafeNameCases()), testing_support::CaseName());
+
 TEST_F(UnpackArchiveTest, ExistingFileIsReplacedWhole) {
-    packagetest::writeFile(L"agent.exe", std::string(1000, 'o'));
+    testing_support::writeFile(L"agent.exe", std::string(1000, 'o'));
     const Bytes bytes = archive(package::kFolderArchive, {{"agent.exe", "new"}});
     EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), folder()).code, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(readFile(L"agent.exe"), "new");
@@ -200,7 +211,7 @@ TEST_F(UnpackArchiveTest, FileHeldOpenIsNotReplaced) {
     const Bytes bytes = archive(package::kFolderArchive, {{"first.txt", "1"}, {"held.txt", "new"}});
     for (DWORD sharing : sharings) {
         SCOPED_TRACE(sharing);
-        packagetest::writeFile(L"held.txt", "old");
+        testing_support::writeFile(L"held.txt", "old");
         common::UniqueFile held(::CreateFileW(L"held.txt", GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held.valid());

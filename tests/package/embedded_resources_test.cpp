@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "scratch_folder.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/unix_link.h"
-#include "test_support.h"
 
 namespace {
 
 using packagetest::exists;
-using packagetest::readFile;
+using testing_support::readFile;
 
 std::wstring fullPath(const wchar_t* relative) {
     wchar_t buffer[4096];
@@ -63,7 +65,7 @@ TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
     const auto packed = tree(kPackedFolder);
     ASSERT_EQ(packed.size(), 5u) << "the build packs two programs, two data files and their folder";
 
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     std::vector<std::wstring> reported;
     const package::ExtractResult result =
         package::extractPackage(folder(), false, &logger, [&](const std::wstring& path) { reported.push_back(path); });
@@ -83,7 +85,7 @@ TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
 }
 
 TEST_F(EmbeddedPackageTest, OfflineRenamesTheAgentPrograms) {
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     EXPECT_EQ(package::extractPackage(folder(), true, &logger).code, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(logger.errors().empty());
     EXPECT_FALSE(exists(L"KorvaneUnattended.exe"));
@@ -95,11 +97,11 @@ TEST_F(EmbeddedPackageTest, OfflineRenamesTheAgentPrograms) {
 // A customer-attended name that cannot be taken fails the whole extraction:
 // the folder would hold no agent under the name the variant runs.
 TEST_F(EmbeddedPackageTest, OfflineRenameThatFailsFailsTheExtraction) {
-    packagetest::writeFile(L"KorvaneCustomerAttendedApp.exe", "held");
+    testing_support::writeFile(L"KorvaneCustomerAttendedApp.exe", "held");
     common::UniqueFile held(::CreateFileW(L"KorvaneCustomerAttendedApp.exe", GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     const package::ExtractResult result = package::extractPackage(folder(), true, &logger);
     held.reset();
 
@@ -113,9 +115,9 @@ TEST_F(EmbeddedPackageTest, OfflineRenameThatFailsFailsTheExtraction) {
 // A running agent program holds its file: the unpacking stops there with
 // ERROR_CANNOT_MAKE, says which file, and leaves the program's file as it was.
 TEST_F(EmbeddedPackageTest, RunningProgramStopsTheUnpacking) {
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     ASSERT_EQ(package::extractPackage(folder(), false, &logger).code, static_cast<DWORD>(ERROR_SUCCESS));
-    packagetest::writeFile(L"docs\\readme.txt", "changed");
+    testing_support::writeFile(L"docs\\readme.txt", "changed");
 
     std::wstring command = L"\"" + folder() + L"\\KorvaneUnattended.exe\" 20000";
     STARTUPINFOW startup{};
@@ -166,8 +168,8 @@ TEST_F(ConfigurationDocumentTest, FileHoldsExactlyTheDocument) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::DeleteFileW(L"unattended.json");
-        if (c.present) packagetest::writeFile(L"unattended.json", c.before);
-        packagetest::RecordingLogger logger;
+        if (c.present) testing_support::writeFile(L"unattended.json", c.before);
+        testing_support::RecordingLogger logger;
         EXPECT_TRUE(package::writeConfigurationDocument(&logger));
         EXPECT_TRUE(logger.records.empty());
         EXPECT_EQ(readFile(L"unattended.json"), document);
@@ -187,11 +189,11 @@ TEST_F(ConfigurationDocumentTest, FileHeldByAnotherWriterIsLeftAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        packagetest::writeFile(L"unattended.json", "previous");
+        testing_support::writeFile(L"unattended.json", "previous");
         common::UniqueFile held(::CreateFileW(L"unattended.json", c.access, c.sharing, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held.valid());
-        packagetest::RecordingLogger logger;
+        testing_support::RecordingLogger logger;
         EXPECT_FALSE(package::writeConfigurationDocument(&logger));
         held.reset();
         EXPECT_EQ(logger.errors(), (std::vector<std::string>{"Cannot create unattended.json file!",
@@ -202,11 +204,11 @@ TEST_F(ConfigurationDocumentTest, FileHeldByAnotherWriterIsLeftAlone) {
 
 // Readers that let others write do not stop the document from being written.
 TEST_F(ConfigurationDocumentTest, SharedReaderDoesNotStopTheWrite) {
-    packagetest::writeFile(L"unattended.json", "previous content");
+    testing_support::writeFile(L"unattended.json", "previous content");
     common::UniqueFile reader(::CreateFileW(L"unattended.json", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(reader.valid());
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     EXPECT_TRUE(package::writeConfigurationDocument(&logger));
     reader.reset();
     EXPECT_EQ(readFile(L"unattended.json"), readFile(kSampleDocument));
@@ -223,13 +225,13 @@ TEST_F(ConfigurationDocumentTest, LinkOrHardLinkIsRefusedAndNothingIsWrittenThro
     const Case cases[] = {{"a link to a file elsewhere", false}, {"a hard link to a file elsewhere", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        packagetest::writeFile(victim, "precious");
+        testing_support::writeFile(victim, "precious");
         if (c.hardLink) {
             ASSERT_TRUE(::CreateHardLinkW(L"unattended.json", victim.c_str(), nullptr));
         } else {
             ASSERT_TRUE(testing_support::makeUnixSymlink(folder() + L"\\unattended.json", victim));
         }
-        packagetest::RecordingLogger logger;
+        testing_support::RecordingLogger logger;
         EXPECT_FALSE(package::writeConfigurationDocument(&logger));
         const std::vector<std::string> errors = logger.errors();
         ASSERT_EQ(errors.size(), 2u);

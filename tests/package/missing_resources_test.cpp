@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "scratch_folder.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 
 namespace {
 
 using packagetest::exists;
-using packagetest::readFile;
+using testing_support::readFile;
 
 const char kCannotExtract[] = "Cannot extract executable!";
 
@@ -20,7 +22,7 @@ class MissingResourcesTest : public packagetest::ScratchFolder {};
 TEST_F(MissingResourcesTest, PackageIsReportedMissing) {
     EXPECT_EQ(package::decodePackageStream().status, package::PackageStreamStatus::ResourceMissing);
 
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     const package::ExtractResult result = package::extractPackage(folder(), false, &logger);
     EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
     EXPECT_EQ(result.cause, "the package resource is missing or cannot be loaded");
@@ -28,7 +30,7 @@ TEST_F(MissingResourcesTest, PackageIsReportedMissing) {
 }
 
 TEST_F(MissingResourcesTest, OfflineRenamesRunWithoutAPackage) {
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     // The first failure is the one reported.
     EXPECT_EQ(package::extractPackage(folder(), true, &logger).code, static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
     const auto errors = logger.errors();
@@ -41,10 +43,10 @@ TEST_F(MissingResourcesTest, OfflineRenamesRunWithoutAPackage) {
 }
 
 TEST_F(MissingResourcesTest, OfflineRenamesReplaceExistingTargets) {
-    packagetest::writeFile(L"KorvaneUnattended.exe", "service");
-    packagetest::writeFile(L"KorvaneUnattendedUi.exe", "ui");
-    packagetest::writeFile(L"KorvaneCustomerAttendedApp.exe", "stale");
-    packagetest::RecordingLogger logger;
+    testing_support::writeFile(L"KorvaneUnattended.exe", "service");
+    testing_support::writeFile(L"KorvaneUnattendedUi.exe", "ui");
+    testing_support::writeFile(L"KorvaneCustomerAttendedApp.exe", "stale");
+    testing_support::RecordingLogger logger;
     package::extractPackage(folder(), true, &logger);
     EXPECT_EQ(logger.errors(), std::vector<std::string>{kCannotExtract});
     EXPECT_EQ(readFile(L"KorvaneCustomerAttendedApp.exe"), "service");
@@ -54,8 +56,8 @@ TEST_F(MissingResourcesTest, OfflineRenamesReplaceExistingTargets) {
 }
 
 TEST_F(MissingResourcesTest, SecondRenameIsNotTriedWhenTheFirstFails) {
-    packagetest::writeFile(L"KorvaneUnattendedUi.exe", "ui");
-    packagetest::RecordingLogger logger;
+    testing_support::writeFile(L"KorvaneUnattendedUi.exe", "ui");
+    testing_support::RecordingLogger logger;
     package::extractPackage(folder(), true, &logger);
     EXPECT_EQ(logger.errors().size(), 2u);
     EXPECT_TRUE(exists(L"KorvaneUnattendedUi.exe"));
@@ -63,7 +65,7 @@ TEST_F(MissingResourcesTest, SecondRenameIsNotTriedWhenTheFirstFails) {
 }
 
 TEST_F(MissingResourcesTest, ConfigurationDocumentIsNotWritten) {
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     EXPECT_FALSE(package::writeConfigurationDocument(&logger));
     EXPECT_EQ(logger.errors(), std::vector<std::string>{"WriteFile unsuccessful, file: unattended.json!"});
     EXPECT_FALSE(exists(L"unattended.json"));

@@ -7,7 +7,6 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,9 @@
 #include "package/archive_format.h"
 #include "package/lzma_alone.h"
 #include "package/system_sha256.h"
-#include "test_support.h"
+#include "package/package_bytes.h"
+#include "scratch_folder.h"
+#include "support/files.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& path, const std::string& content) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    testing_support::writeFile(path.wstring(), content);
 }
 
-std::string read(const fs::path& path) { return packagetest::readFile(path.wstring()); }
+std::string read(const fs::path& path) { return testing_support::readFile(path.wstring()); }
 
 class PackToolTest : public packagetest::ScratchFolder {
 protected:
@@ -372,7 +373,7 @@ TEST(ListTest, JsonGivesNameSizeAndKindOfEveryEntry) {
 }
 
 TEST(ConfigurationCheckTest, ShippableAndBrokenDocuments) {
-    const std::string sample = packagetest::readFile(L"" UU_SAMPLE_DOCUMENT);
+    const std::string sample = testing_support::readFile(L"" UU_SAMPLE_DOCUMENT);
     ASSERT_FALSE(sample.empty());
     auto replaced = [&](const std::string& from, const std::string& to) {
         std::string text = sample;

@@ -12,7 +12,8 @@
 
 #include "package/archive_digest.h"
 #include "package/system_sha256.h"
-#include "test_support.h"
+#include "package/package_bytes.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST(PackageDigestTest, OnlyAVerifiedOrUndigestedArchiveIsLeftToUnpack) {
             EXPECT_EQ(result.archiveSize, 0u);
         }
 
-        packagetest::RecordingLogger logger;
+        testing_support::RecordingLogger logger;
         package::logDigestCheck(result.digest, &logger);
         ASSERT_EQ(logger.records.size(), 1u);
         EXPECT_EQ(logger.records[0].first, c.level);
@@ -163,7 +164,7 @@ TEST(PackageDigestTest, NothingIsLoggedForAStreamThatDidNotDecode) {
     const package::PackageStreamResult result = package::decodePackageBytes(stream.data(), stream.size());
     ASSERT_EQ(result.status, package::PackageStreamStatus::InvalidData);
     EXPECT_EQ(result.digest.verdict, package::DigestVerdict::NotReached);
-    packagetest::RecordingLogger logger;
+    testing_support::RecordingLogger logger;
     package::logDigestCheck(result.digest, &logger);
     EXPECT_TRUE(logger.records.empty());
 }

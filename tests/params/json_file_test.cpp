@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include <rapidjson/document.h>
@@ -13,12 +12,15 @@
 #include "params/json_file_params.h"
 #include "params/json_memory_params.h"
 #include "params/params.h"
+#include "support/files.h"
 
 namespace {
 
 using common::LogLevel;
 using paramstest::Logged;
 using paramstest::takeLogged;
+using testing_support::readFile;
+using testing_support::writeFile;
 
 const char* const kFacility = "JsonFileParams";
 
@@ -105,48 +107,19 @@ TEST(TextToValueTest, StoresTextsAsTypedValues) {
 // A fresh folder under the temporary folder for each test.
 class JsonFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::wstring(temp) + L"params-json-" + common::toWide(info->name());
-        removeFolder();
-        ASSERT_TRUE(::CreateDirectoryW(folder_.c_str(), nullptr));
-        paramstest::clearLogged();
-    }
-    void TearDown() override { removeFolder(); }
+    void SetUp() override { paramstest::clearLogged(); }
 
-    std::wstring path(const wchar_t* name) const { return folder_ + L"\\" + name; }
+    std::wstring path(const wchar_t* name) const { return (folder_.path() / name).wstring(); }
 
-    static void writeBytes(const std::wstring& file, const std::string& bytes) {
-        std::ofstream out(file.c_str(), std::ios::binary);
-        out << bytes;
-    }
-    static std::string readBytes(const std::wstring& file) {
-        std::ifstream in(file.c_str(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     static bool exists(const std::wstring& file) { return ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 private:
-    void removeFolder() {
-        WIN32_FIND_DATAW found;
-        const HANDLE search = ::FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                ::DeleteFileW((folder_ + L"\\" + found.cFileName).c_str());
-            } while (::FindNextFileW(search, &found));
-            ::FindClose(search);
-        }
-        ::RemoveDirectoryW(folder_.c_str());
-    }
-
-    std::wstring folder_;
+    testing_support::TemporaryFolder folder_;
 };
 
 TEST_F(JsonFileTest, ReadsMembersWithExactKeys) {
     const auto file = path(L"unattended.json");
-    writeBytes(file, R"({"a": "x", "b": 5, "dup": 1, "dup": 2, "nested": {"x": [1, 2]}})");
+    writeFile(file, R"({"a": "x", "b": 5, "dup": 1, "dup": 2, "nested": {"x": [1, 2]}})");
     common::JsonFileParams layer(file, true);
 
     EXPECT_EQ(layer.GetKeys(), (std::set<std::string>{"a", "b", "dup", "nested"}));
@@ -175,7 +148,7 @@ TEST_F(JsonFileTest, ContentVariantsThatStillParse) {
     };
     for (const Case& c : cases) {
         const auto file = path(L"variant.json");
-        writeBytes(file, c.bytes);
+        writeFile(file, c.bytes);
         common::JsonFileParams layer(file, false);
         EXPECT_EQ(layer.GetValue("a", ""), "x") << c.name;
         EXPECT_EQ(layer.GetKeys(), std::set<std::string>{"a"}) << c.name;
@@ -201,7 +174,7 @@ TEST_F(JsonFileTest, MalformedContentGivesAnEmptyLayer) {
     };
     for (const Case& c : cases) {
         const auto file = path(L"bad.json");
-        writeBytes(file, c.bytes);
+        writeFile(file, c.bytes);
         common::JsonFileParams layer(file, false);
         EXPECT_TRUE(layer.GetKeys().empty()) << c.name;
 
@@ -243,7 +216,7 @@ TEST_F(JsonFileTest, FileAndMemoryLayersReadAlike) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = path(L"read.json");
-        writeBytes(file, c.bytes);
+        writeFile(file, c.bytes);
         common::JsonFileParams fromFile(file, true);
         const auto fileWarnings = takeLogged(kFacility);
         common::JsonMemoryParams fromMemory(c.bytes, "the test document");
@@ -340,7 +313,7 @@ TEST_F(JsonFileTest, EmptyPathIsReported) {
 
 TEST_F(JsonFileTest, SetValueRewritesTheFileInThePrettyForm) {
     const auto file = path(L"unattended.json");
-    writeBytes(file, R"({"b":1,"a":"x","n":{"list":[1,{"deep":true}],"empty":{}}})");
+    writeFile(file, R"({"b":1,"a":"x","n":{"list":[1,{"deep":true}],"empty":{}}})");
     common::JsonFileParams layer(file, false);
     paramstest::clearLogged();
 
@@ -350,7 +323,7 @@ TEST_F(JsonFileTest, SetValueRewritesTheFileInThePrettyForm) {
     EXPECT_TRUE(layer.SetValue("e", "-3000000000"));
     EXPECT_TRUE(layer.SetValue("f", "9223372036854775808"));
 
-    EXPECT_EQ(readBytes(file),
+    EXPECT_EQ(readFile(file),
               "{\r\n"
               "    \"b\": 1,\r\n"
               "    \"a\": \"true\",\r\n"
@@ -393,21 +366,21 @@ TEST_F(JsonFileTest, EmptyTextIsStoredSilentlyAndSaved) {
     EXPECT_TRUE(layer.HasValue("k"));
     EXPECT_EQ(layer.GetValue("k", "d"), "");
     EXPECT_TRUE(takeLogged(kFacility).empty());
-    EXPECT_EQ(readBytes(file), "{\r\n    \"k\": \"\"\r\n}\r\n");
+    EXPECT_EQ(readFile(file), "{\r\n    \"k\": \"\"\r\n}\r\n");
 }
 
 TEST_F(JsonFileTest, WritableLayerReplacesANonObjectRoot) {
     const auto file = path(L"unattended.json");
-    writeBytes(file, "[1, 2]");
+    writeFile(file, "[1, 2]");
     common::JsonFileParams layer(file, false);
     EXPECT_TRUE(layer.SetValue("CompanyId", "c1"));
-    EXPECT_EQ(readBytes(file), "{\r\n    \"CompanyId\": \"c1\"\r\n}\r\n");
+    EXPECT_EQ(readFile(file), "{\r\n    \"CompanyId\": \"c1\"\r\n}\r\n");
 }
 
 TEST_F(JsonFileTest, ReadOnlyLayerRefusesSetButStillRemoves) {
     const auto file = path(L"mandatory.json");
     const std::string original = R"({"gone":"g","keep":"k","last":3})";
-    writeBytes(file, original);
+    writeFile(file, original);
     common::JsonFileParams layer(file, true);
     paramstest::clearLogged();
 
@@ -415,22 +388,22 @@ TEST_F(JsonFileTest, ReadOnlyLayerRefusesSetButStillRemoves) {
     EXPECT_FALSE(layer.SetValue("new", "x"));
     EXPECT_EQ(layer.GetValue("keep", ""), "k");
     EXPECT_FALSE(layer.HasValue("new"));
-    EXPECT_EQ(readBytes(file), original);
+    EXPECT_EQ(readFile(file), original);
     EXPECT_EQ(takeLogged(kFacility),
               (std::vector<Logged>{{LogLevel::Warning, kFacility, "Cannot modify value in read-only mode: keep"},
                                    {LogLevel::Warning, kFacility, "Cannot modify value in read-only mode: new"}}));
 
     EXPECT_FALSE(layer.RemoveValue("absent"));
-    EXPECT_EQ(readBytes(file), original) << "removing an absent key must not write";
+    EXPECT_EQ(readFile(file), original) << "removing an absent key must not write";
 
     EXPECT_TRUE(layer.RemoveValue("gone"));
     EXPECT_FALSE(layer.HasValue("gone"));
     // The other members keep their order.
-    EXPECT_EQ(readBytes(file), "{\r\n    \"keep\": \"k\",\r\n    \"last\": 3\r\n}\r\n");
+    EXPECT_EQ(readFile(file), "{\r\n    \"keep\": \"k\",\r\n    \"last\": 3\r\n}\r\n");
 
     EXPECT_TRUE(layer.RemoveValue("keep"));
     EXPECT_TRUE(layer.RemoveValue("last"));
-    EXPECT_EQ(readBytes(file), "{}\r\n");
+    EXPECT_EQ(readFile(file), "{}\r\n");
 }
 
 TEST_F(JsonFileTest, MissingWritableFileIsCreatedOnFirstSet) {
@@ -438,7 +411,7 @@ TEST_F(JsonFileTest, MissingWritableFileIsCreatedOnFirstSet) {
     common::JsonFileParams layer(file, false);
     EXPECT_FALSE(exists(file)) << "construction must not write";
     EXPECT_TRUE(layer.SetValue("Offline", "1"));
-    EXPECT_EQ(readBytes(file), "{\r\n    \"Offline\": 1\r\n}\r\n");
+    EXPECT_EQ(readFile(file), "{\r\n    \"Offline\": 1\r\n}\r\n");
 }
 
 TEST_F(JsonFileTest, SaveFailureIsReported) {
@@ -457,7 +430,7 @@ TEST_F(JsonFileTest, SaveFailureIsReported) {
 TEST_F(JsonFileTest, WriteWholeFileReportsWhatHappened) {
     const auto file = path(L"plain.txt");
     EXPECT_TRUE(common::writeWholeFile(file, "line one\nline two"));
-    EXPECT_EQ(readBytes(file), "line one\r\nline two\r\n");
+    EXPECT_EQ(readFile(file), "line one\r\nline two\r\n");
     EXPECT_EQ(common::readWholeFile(file), "line one\nline two\n");
 
     EXPECT_FALSE(common::writeWholeFile(path(L"missing\\plain.txt"), "x")) << "file cannot be opened";
@@ -471,8 +444,8 @@ TEST_F(JsonFileTest, WriteWholeFileReportsWhatHappened) {
 TEST_F(JsonFileTest, FileLayersRankAboveTheCommandLineInTheStore) {
     const auto unattended = path(L"unattended.json");
     const auto mandatory = path(L"mandatory.json");
-    writeBytes(unattended, R"({"CompanyId": "from-unattended", "Offline": 1})");
-    writeBytes(mandatory, R"({"CompanyId": "from-mandatory", "ServiceName": "Svc", "ApplicationType": 4})");
+    writeFile(unattended, R"({"CompanyId": "from-unattended", "Offline": 1})");
+    writeFile(mandatory, R"({"CompanyId": "from-mandatory", "ServiceName": "Svc", "ApplicationType": 4})");
 
     common::Params store;
     store.AddLayer(std::make_unique<common::JsonFileParams>(unattended, true), 2);

@@ -1,81 +1,26 @@
 #include "log_capture.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <ostream>
+#include <optional>
 
 #include <gtest/gtest.h>
+
+#include "support/log_capture.h"
 
 namespace paramstest {
 
 namespace {
 
-class CapturingSink : public common::ILoggerSink {
-public:
-    CapturingSink() : ILoggerSink("params-test-capture") {}
-
-    void write(const common::LogRecord& record, int) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back({record.level, record.facility, record.message});
-        arrived_.notify_all();
-    }
-    void onAttached() override {}
-
-    // Records up to the marker, once the marker has arrived.
-    bool takeUntil(const std::string& marker, std::vector<Logged>& taken) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const auto seen = [&] {
-            for (const auto& record : records_) {
-                if (record.facility == kMarkerFacility && record.message == marker) return true;
-            }
-            return false;
-        };
-        if (!arrived_.wait_for(lock, std::chrono::seconds(30), seen)) return false;
-        for (auto& record : records_) {
-            if (record.facility == kMarkerFacility && record.message == marker) break;
-            taken.push_back(std::move(record));
-        }
-        records_.clear();
-        return true;
-    }
-
-    static constexpr const char* kMarkerFacility = "ParamsTestMarker";
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Logged> records_;
-};
-
-// Starts logging for the whole test program and stops it at the end. The
-// marker logger lives as long as the program so the writer thread does too.
+// Captures for the whole test program: logging starts before the first test
+// and stops after the last.
 class LoggingEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        marker_ = common::Logger::create(CapturingSink::kMarkerFacility);
-        common::Logger::initialize("ParamsTests");
-        sink_ = std::make_shared<CapturingSink>();
-        common::Logger::addSink(sink_, true, false);
-    }
-    void TearDown() override {
-        common::Logger::shutdown();
-        marker_.reset();
-    }
+    void SetUp() override { capture_.emplace("ParamsTests"); }
+    void TearDown() override { capture_.reset(); }
 
-    std::vector<Logged> take() {
-        const std::string marker = "marker " + std::to_string(++markers_);
-        common::logInfo(marker_.get(), "%s", marker.c_str());
-        std::vector<Logged> taken;
-        EXPECT_TRUE(sink_->takeUntil(marker, taken)) << "logged records never reached the sink";
-        return taken;
-    }
+    std::vector<common::LogRecord> take() { return capture_->take(); }
 
 private:
-    std::unique_ptr<common::ILogger> marker_;
-    std::shared_ptr<CapturingSink> sink_;
-    int markers_ = 0;
+    std::optional<testing_support::LogCapture> capture_;
 };
 
 LoggingEnvironment* const environment =
@@ -86,7 +31,7 @@ LoggingEnvironment* const environment =
 std::vector<Logged> takeLogged(const std::string& facility) {
     std::vector<Logged> selected;
     for (auto& record : environment->take()) {
-        if (record.facility == facility) selected.push_back(std::move(record));
+        if (record.facility == facility) selected.push_back({record.level, record.facility, std::move(record.message)});
     }
     return selected;
 }

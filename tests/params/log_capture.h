@@ -1,7 +1,8 @@
 #pragma once
-// Collects the records the parameter classes log, through a sink attached to
-// the real process-wide logger.
+// The records the parameter classes log, captured for the whole test program
+// (support/log_capture.h) and taken test by test.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ struct Logged {
     }
 };
 
-// Waits until every record logged so far has reached the sink and returns the
-// records of the given facility, oldest first, forgetting all collected ones.
+// Waits until every record logged so far has been captured and returns the
+// records of the given facility, oldest first, forgetting all captured ones.
 std::vector<Logged> takeLogged(const std::string& facility);
 
 // Forgets everything logged so far.

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "platform/running_program.h"
-#include "platform/temp_folder.h"
+#include "support/files.h"
 
 namespace fs = boost::filesystem;
 using common::platform::startCleanupScript;
 using testing_support::readFile;
 using testing_support::RunningProgram;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 namespace {
@@ -102,7 +102,7 @@ const char* const kExpectedScriptLines[] = {
 }  // namespace
 
 TEST(CleanupScript, LivesInAFolderOfItsOwnAndDeletesTheFileOnceItsProcessHasExited) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = temp.path() / L"agent folder with blanks";
     fs::create_directory(folder);
     const fs::path updater = folder / L"unattended-updater.exe";
@@ -136,7 +136,7 @@ TEST(CleanupScript, LivesInAFolderOfItsOwnAndDeletesTheFileOnceItsProcessHasExit
 // access lists as Unix modes: there it shows as no entry for Everyone, users
 // or authenticated users.
 TEST(CleanupScript, FolderGrantsNothingToOtherUsers) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path file = temp.path() / L"held.exe";
     RunningProgram program(file);
     ASSERT_TRUE(program.running());
@@ -167,7 +167,7 @@ TEST(CleanupScript, FolderGrantsNothingToOtherUsers) {
 }
 
 TEST(CleanupScript, DeletesAFileNobodyHolds) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path file = temp.path() / L"left over.dat";
     writeFile(file, "data");
 
@@ -179,7 +179,7 @@ TEST(CleanupScript, DeletesAFileNobodyHolds) {
 }
 
 TEST(CleanupScript, PassesOverAFileAlreadyGoneAndDeletesItself) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path scriptFolder = startAndFindFolder(temp.path() / L"already gone.exe");
 
     ASSERT_FALSE(scriptFolder.empty());
@@ -190,7 +190,7 @@ TEST(CleanupScript, PassesOverAFileAlreadyGoneAndDeletesItself) {
 // Started twice for the same file, each script has a folder of its own; both
 // go for the file, which is harmless.
 TEST(CleanupScript, EachStartGetsAFolderOfItsOwn) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path file = temp.path() / L"held.exe";
     RunningProgram program(file);
     ASSERT_TRUE(program.running());

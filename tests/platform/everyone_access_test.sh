@@ -29,7 +29,7 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 as_other_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@" 2>/dev/null; }
 
 check "the probe reports true for a new folder and an existing one" \
-  "$wine_run" platform_everyone_access "$probe" \
+  "$wine_run" "$probe" \
   "$(windows_path "$base/new parent/new folder")" "$(windows_path "$base/existing")"
 check "the new folder and its parent exist" test -d "$base/new parent/new folder"
 check "another user can add a file to the new folder" \

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/running_program.h"
-#include "platform/temp_folder.h"
+#include "support/files.h"
 
 using common::platform::FileVersion;
 using common::platform::readFileVersion;
@@ -36,7 +36,7 @@ TEST(ReadFileVersion, ReadsTheFixedFileVersionOfExecutables) {
 }
 
 TEST(ReadFileVersion, FileWithoutVersionResourceGivesStatusOne) {
-    testing_support::TempFolder temp;
+    testing_support::TemporaryFolder temp;
     testing_support::writeFile(temp.path() / L"notes.txt", "no version here");
     const FileVersion version = readFileVersion(temp.path() / L"notes.txt");
     EXPECT_EQ(version.status, 1u);

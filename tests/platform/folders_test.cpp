@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "platform/running_program.h"
-#include "platform/temp_folder.h"
+#include "support/case_name.h"
+#include "support/files.h"
 
 namespace fs = boost::filesystem;
 using common::platform::emptyFolder;
 using common::platform::ensureFolderWithEveryoneAccess;
 using testing_support::readFile;
 using testing_support::RunningProgram;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 namespace {
@@ -39,7 +40,7 @@ TEST(ModuleFolders, NameTheRunningExecutableAndItsFolder) {
 }
 
 TEST(EnsureFolderWithEveryoneAccess, LeavesWhatExistsAlone) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = temp.path() / L"existing folder";
     fs::create_directory(folder);
     writeFile(folder / L"kept.txt", "kept");
@@ -54,7 +55,7 @@ TEST(EnsureFolderWithEveryoneAccess, LeavesWhatExistsAlone) {
 }
 
 TEST(EnsureFolderWithEveryoneAccess, CreatesEveryMissingParent) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const fs::path folder = temp.path() / L"one" / L"two" / L"three";
 
     EXPECT_TRUE(ensureFolderWithEveryoneAccess(folder));
@@ -67,7 +68,7 @@ TEST(EnsureFolderWithEveryoneAccess, CreatesEveryMissingParent) {
 }
 
 TEST(EnsureFolderWithEveryoneAccess, RaisesWhenAParentIsAFile) {
-    TempFolder temp;
+    TemporaryFolder temp;
     writeFile(temp.path() / L"blocker", "a file where a folder should be");
     EXPECT_THROW(ensureFolderWithEveryoneAccess(temp.path() / L"blocker" / L"logs"), fs::filesystem_error);
     EXPECT_TRUE(fs::is_regular_file(temp.path() / L"blocker"));
@@ -165,35 +166,43 @@ TEST(AgentProgramFolder, RefusesABufferTheShellCouldOverrun) {
     EXPECT_EQ(common::platform::getAgentProgramFolder(nullptr, 4096), 0u);
 }
 
-TEST(EmptyFolder, RemovesEveryEntryAndKeepsTheFolder) {
-    struct Case {
-        const char* name;
-        std::vector<std::wstring> files;
-        std::vector<std::wstring> folders;
-    };
-    const Case cases[] = {
-        {"empty folder", {}, {}},
-        {"files only", {L"a.exe", L"b.dll", L"c.txt"}, {}},
-        {"nested folders", {L"a.exe", L"appdata\\old.log", L"old\\5.7.4.1606\\x.dll"},
-         {L"appdata", L"old", L"old\\5.7.4.1606", L"empty"}},
-    };
-    for (const Case& c : cases) {
-        TempFolder temp;
-        for (const auto& folder : c.folders) fs::create_directories(temp.path() / folder);
-        for (const auto& file : c.files) writeFile(temp.path() / file, "data");
+namespace {
 
-        const auto result = emptyFolder(temp.path());
+struct FolderContent {
+    const char* name;
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> folders;
+};
 
-        EXPECT_TRUE(result.succeeded) << c.name << ": " << (result.error ? result.error->what() : "");
-        EXPECT_FALSE(result.hasError) << c.name;
-        EXPECT_FALSE(result.error.has_value()) << c.name;
-        EXPECT_TRUE(fs::is_directory(temp.path())) << c.name;
-        EXPECT_TRUE(fs::is_empty(temp.path())) << c.name;
-    }
+class EmptyFolderContentTest : public ::testing::TestWithParam<FolderContent> {};
+
+}  // namespace
+
+TEST_P(EmptyFolderContentTest, RemovesEveryEntryAndKeepsTheFolder) {
+    const FolderContent& c = GetParam();
+    TemporaryFolder temp;
+    for (const auto& folder : c.folders) fs::create_directories(temp.path() / folder);
+    for (const auto& file : c.files) writeFile(temp.path() / file, "data");
+
+    const auto result = emptyFolder(temp.path());
+
+    EXPECT_TRUE(result.succeeded) << (result.error ? result.error->what() : "");
+    EXPECT_FALSE(result.hasError);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_TRUE(fs::is_directory(temp.path()));
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    EmptyFolder, EmptyFolderContentTest,
+    ::testing::Values(FolderContent{"empty folder", {}, {}},
+                      FolderContent{"files only", {L"a.exe", L"b.dll", L"c.txt"}, {}},
+                      FolderContent{"nested folders", {L"a.exe", L"appdata\\old.log", L"old\\5.7.4.1606\\x.dll"},
+                                    {L"appdata", L"old", L"old\\5.7.4.1606", L"empty"}}),
+    testing_support::CaseName());
+
 TEST(EmptyFolder, MissingFolderGivesTheIterationError) {
-    TempFolder temp;
+    TemporaryFolder temp;
     const auto result = emptyFolder(temp.path() / L"missing");
 
     EXPECT_FALSE(result.succeeded);
@@ -206,7 +215,7 @@ TEST(EmptyFolder, MissingFolderGivesTheIterationError) {
 }
 
 TEST(EmptyFolder, StopsAtAFileHeldByARunningProcess) {
-    TempFolder temp;
+    TemporaryFolder temp;
     writeFile(temp.path() / L"a.txt", "a");
     writeFile(temp.path() / L"c.txt", "c");
     fs::create_directory(temp.path() / L"d");

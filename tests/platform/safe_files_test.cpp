@@ -14,7 +14,7 @@
 
 #include "common/text.h"
 #include "platform/platform.h"
-#include "platform/temp_folder.h"
+#include "support/files.h"
 #include "support/unix_link.h"
 
 namespace fs = boost::filesystem;
@@ -30,7 +30,7 @@ using common::platform::renameBelow;
 using common::platform::TrustedFolder;
 using testing_support::makeUnixSymlink;
 using testing_support::readFile;
-using testing_support::TempFolder;
+using testing_support::TemporaryFolder;
 using testing_support::writeFile;
 
 namespace {
@@ -69,7 +69,7 @@ protected:
     // The trusted folder, resolved now that it exists.
     TrustedFolder trusted() const { return TrustedFolder(trusted_); }
 
-    TempFolder temp_;
+    TemporaryFolder temp_;
     const fs::path trusted_ = temp_.path() / L"agent";
     const fs::path open_ = trusted_ / L"appdata";
     const fs::path outside_ = temp_.path() / L"outside";

@@ -5,11 +5,11 @@
 #include <cctype>
 #include <filesystem>
 #include <iterator>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "support/files.h"
 
 namespace servicestest {
 namespace {
@@ -73,14 +73,6 @@ std::wstring makeFolder(const std::wstring& path) {
     return path;
 }
 
-void writeFile(const std::wstring& path, const std::string& content) {
-    common::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file.valid()) << "cannot write " << common::toUtf8(path) << ": " << ::GetLastError();
-    DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
-}
-
 void removeFolder(const std::wstring& path) {
     const std::wstring prefix = path + L"\\";
     for (DWORD id : processesWhere([&](const std::wstring& image) { return startsWithNoCase(image, prefix); })) {
@@ -106,12 +98,12 @@ AgentFolder::AgentFolder(const std::string& companyId)
         EXPECT_TRUE(::CopyFileW(source.c_str(), file(standIn).c_str(), FALSE))
             << "cannot copy " << common::toUtf8(source) << ": " << ::GetLastError();
     }
-    writeFile(file(L"unattended.json"), "{\"CompanyId\": \"" + companyId + "\", \"Offline\": 0}");
+    testing_support::writeFile(file(L"unattended.json"), "{\"CompanyId\": \"" + companyId + "\", \"Offline\": 0}");
 }
 
 AgentFolder::~AgentFolder() { removeFolder(path_); }
 
-void AgentFolder::setFaults(const std::string& lines) const { writeFile(file(L"agent-faults.txt"), lines); }
+void AgentFolder::setFaults(const std::string& lines) const { testing_support::writeFile(file(L"agent-faults.txt"), lines); }
 
 void AgentFolder::addCopy(const std::wstring& standIn, const std::wstring& name) const {
     EXPECT_TRUE(::CopyFileW(file(standIn).c_str(), file(name).c_str(), FALSE)) << ::GetLastError();
@@ -203,46 +195,6 @@ bool goneWithin(const std::wstring& imagePath, DWORD timeoutMs) {
         if (waited >= timeoutMs) return false;
         ::Sleep(50);
     }
-}
-
-LogCapture::LogCapture() : sink_(std::make_shared<testing_support::MemorySink>("ServicesTestCapture")) {
-    common::Logger::initialize("ServicesTests");
-    common::Logger::addSink(sink_, true, false);
-}
-
-LogCapture::~LogCapture() {
-    if (!stopped_) common::Logger::shutdown();
-}
-
-const std::vector<common::LogRecord>& LogCapture::records() {
-    if (!stopped_) {
-        common::Logger::shutdown();
-        stopped_ = true;
-        records_ = sink_->records();
-    }
-    return records_;
-}
-
-bool LogCapture::has(const std::string& facility, common::LogLevel level, const std::string& message) {
-    for (const auto& record : records()) {
-        if (record.facility == facility && record.level == level && record.message == message) return true;
-    }
-    return false;
-}
-
-bool LogCapture::mentions(const std::string& facility, const std::string& text) {
-    for (const auto& record : records()) {
-        if (record.facility == facility && record.message.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-std::string LogCapture::dump() {
-    std::ostringstream out;
-    for (const auto& record : records()) {
-        out << common::logLevelName(record.level) << " [" << record.facility << "] " << record.message << "\n";
-    }
-    return out.str();
 }
 
 }  // namespace servicestest

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "common/handles.h"
-#include "logging/logger.h"
-#include "logging/memory_sink.h"
+#include "support/log_capture.h"
 
 namespace servicestest {
+
+using testing_support::LogCapture;
 
 // A fresh folder below C:\uu-services-tests named after the test, filled with
 // the stand-ins and an "unattended.json" for companyId. Its destructor ends
@@ -41,7 +42,6 @@ std::wstring standInFolder();
 
 // Creates a folder (and its parents) and returns its path.
 std::wstring makeFolder(const std::wstring& path);
-void writeFile(const std::wstring& path, const std::string& content);
 // Ends every process whose image lies below the folder and removes the folder.
 void removeFolder(const std::wstring& path);
 
@@ -95,25 +95,5 @@ std::wstring uniqueName(const std::wstring& prefix);
 bool isRunning(const std::wstring& imagePath);
 // Waits up to timeoutMs for processes of this image to be gone.
 bool goneWithin(const std::wstring& imagePath, DWORD timeoutMs);
-
-// Collects what the code under test logs from construction until records().
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    // Stops logging (writing everything queued) and returns the records.
-    const std::vector<common::LogRecord>& records();
-    // Whether a record of this facility and level has exactly this message.
-    bool has(const std::string& facility, common::LogLevel level, const std::string& message);
-    // Whether any record of this facility has a message that contains text.
-    bool mentions(const std::string& facility, const std::string& text);
-    // Every record, one per line, for failure messages.
-    std::string dump();
-
-private:
-    std::shared_ptr<testing_support::MemorySink> sink_;
-    std::vector<common::LogRecord> records_;
-    bool stopped_ = false;
-};
 
 }  // namespace servicestest

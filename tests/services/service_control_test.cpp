@@ -211,27 +211,33 @@ TEST(StopService, TypeWithoutProcessListStopsButKillsNothing) {
 
 // ---------------------------------------------------------------- forced kill
 
-TEST(ForceKillServiceProcesses, ProcessListsByType) {
-    const std::vector<std::wstring> programs = {
-        L"KorvaneProcessChecker.exe",          L"KorvaneService.exe",
-        L"KorvaneUi.exe",                      L"KorvaneUnattended.exe",
-        L"KorvaneUnattendedUi.exe",            L"QuenbyRemoteSupportProcessChecker.exe",
-        L"QuenbyRemoteSupportUnattended.exe",  L"QuenbyRemoteSupportUnattendedUi.exe",
-        L"KorvaneCustomerAttendedApp.exe",     L"KorvaneCustomerAttendedAppUi.exe",
-        L"KorvaneLoggerProcess.exe",           L"unattended-updater.exe",
+// Stopping a variant's service ends that variant's programs (its service and
+// its interface), the programs every variant shares and, for the unattended
+// variant, its programs under the name it had before; never another variant's
+// programs nor the updater.
+TEST(ForceKillServiceProcesses, EndsTheVariantsOwnAndSharedProgramsOnly) {
+    const auto name = [](ApplicationType type) { return common::getExecutableName(type); };
+    const std::vector<std::wstring> shared = {name(ApplicationType::ProcessChecker),
+                                              name(ApplicationType::LoggerProcess)};
+    struct Variant {
+        ApplicationType service;
+        ApplicationType ui;
+        std::vector<std::wstring> formerNames;
     };
-    struct Case {
-        std::uint32_t type;
-        std::vector<std::wstring> ended;
+    const Variant variants[] = {
+        {ApplicationType::AttendedService, ApplicationType::AttendedUi, {}},
+        {ApplicationType::UnattendedService, ApplicationType::UnattendedUi,
+         {L"QuenbyRemoteSupportProcessChecker.exe", L"QuenbyRemoteSupportUnattended.exe",
+          L"QuenbyRemoteSupportUnattendedUi.exe"}},
+        {ApplicationType::CustomerAttendedApp, ApplicationType::CustomerAttendedAppUi, {}},
     };
-    const Case cases[] = {
-        {1, {L"KorvaneProcessChecker.exe", L"KorvaneService.exe", L"KorvaneUi.exe", L"KorvaneLoggerProcess.exe"}},
-        {4, {L"KorvaneProcessChecker.exe", L"KorvaneUnattended.exe", L"KorvaneUnattendedUi.exe",
-             L"QuenbyRemoteSupportProcessChecker.exe", L"QuenbyRemoteSupportUnattended.exe",
-             L"QuenbyRemoteSupportUnattendedUi.exe", L"KorvaneLoggerProcess.exe"}},
-        {6, {L"KorvaneProcessChecker.exe", L"KorvaneCustomerAttendedApp.exe", L"KorvaneCustomerAttendedAppUi.exe",
-             L"KorvaneLoggerProcess.exe"}},
-    };
+    std::vector<std::wstring> programs = {name(ApplicationType::Updater)};
+    for (const Variant& variant : variants) {
+        programs.push_back(name(variant.service));
+        programs.push_back(name(variant.ui));
+        programs.insert(programs.end(), variant.formerNames.begin(), variant.formerNames.end());
+    }
+    programs.insert(programs.end(), shared.begin(), shared.end());
 
     // Every program name runs from the folder, as a copy of a stand-in that idles.
     AgentFolder agent;
@@ -255,13 +261,17 @@ TEST(ForceKillServiceProcesses, ProcessListsByType) {
             EXPECT_TRUE(entry.second.running()) << common::toUtf8(entry.first) << " ended by a type without a list";
         }
     }
-    for (const Case& c : cases) {
+    for (const Variant& variant : variants) {
+        std::vector<std::wstring> ended = shared;
+        ended.push_back(name(variant.service));
+        ended.push_back(name(variant.ui));
+        ended.insert(ended.end(), variant.formerNames.begin(), variant.formerNames.end());
+        const std::string type = common::toUtf8(name(variant.service));
         auto running = startAll();
-        EXPECT_TRUE(su::forceKillServiceProcesses(static_cast<ApplicationType>(c.type), folder)) << "type " << c.type;
+        EXPECT_TRUE(su::forceKillServiceProcesses(variant.service, folder)) << type;
         for (const auto& entry : running) {
-            const bool listed = std::find(c.ended.begin(), c.ended.end(), entry.first) != c.ended.end();
-            EXPECT_EQ(entry.second.endsWithin(listed ? 5000 : 0), listed)
-                << "type " << c.type << ": " << common::toUtf8(entry.first);
+            const bool listed = std::find(ended.begin(), ended.end(), entry.first) != ended.end();
+            EXPECT_EQ(entry.second.endsWithin(listed ? 5000 : 0), listed) << type << ": " << common::toUtf8(entry.first);
         }
     }
     removeFolder(folder);

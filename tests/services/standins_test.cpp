@@ -10,33 +10,22 @@
 #include "common/text.h"
 #include "services/process_utils.h"
 #include "services/service_utils.h"
+#include "support/files.h"
 
 namespace servicestest {
 namespace {
 
 namespace su = common::serviceutils;
+using testing_support::fileVersion;
 
 // The exit code is that of whichever call noticed the failure first.
 constexpr DWORD kAnyFailure = 0xFFFFFFFF;
-
-std::string fileVersion(const std::wstring& path) {
-    DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0) return "no version: " + std::to_string(::GetLastError());
-    std::string data(size, '\0');
-    if (!::GetFileVersionInfoW(path.c_str(), 0, size, &data[0])) return "unreadable";
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT length = 0;
-    if (!::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length)) return "no root block";
-    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
-           std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
-}
 
 TEST(StandIns, EveryProgramCarriesTheVersionItWasBuiltWith) {
     for (const wchar_t* program :
          {L"KorvaneProcessChecker.exe", L"KorvaneUnattended.exe", L"KorvaneUnattendedUi.exe",
           L"KorvaneCustomerAttendedApp.exe", L"KorvaneCustomerAttendedAppUi.exe", L"KorvaneLoggerProcess.exe"}) {
-        EXPECT_EQ(fileVersion(standInFolder() + L"\\" + program), UU_STANDIN_VERSION) << common::toUtf8(program);
+        EXPECT_EQ(fileVersion(standInFolder() + L"\\" + program), UU_PROJECT_VERSION) << common::toUtf8(program);
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// A sink for tests that keeps every record it is handed, so tests of any
-// subsystem can check what was logged:
+// A sink for tests that keeps every record it is handed, with what the logger
+// told it (facility widths, attaching and detaching). Most tests use it
+// through LogCapture (log_capture.h); the logger's own tests attach it
+// themselves:
 //
 //   auto sink = std::make_shared<testing_support::MemorySink>();
 //   common::Logger::initialize("Test");
@@ -11,6 +13,8 @@
 
 #include "logging/logger.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         records_.push_back(record);
         facilityWidths_.push_back(facilityWidth);
+        arrived_.notify_all();
     }
     void onAttached() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -57,6 +62,17 @@ public:
         }
         return false;
     }
+    // Waits up to `timeout` for a record of this facility with exactly this
+    // message; whether it arrived.
+    bool waitFor(const std::string& facility, const std::string& message, std::chrono::milliseconds timeout) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, timeout, [&] {
+            for (const auto& record : records_) {
+                if (record.facility == facility && record.message == message) return true;
+            }
+            return false;
+        });
+    }
     int attachedCount() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return attached_;
@@ -68,6 +84,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::vector<common::LogRecord> records_;
     std::vector<int> facilityWidths_;
     int attached_ = 0;

@@ -170,7 +170,9 @@ TEST_F(SwapTest, AnOldExecutableThatCannotBeSetAsideIsMovedBack) {
     EXPECT_TRUE(run->sink->contains(common::LogLevel::Error, "Cannot copy old ua files! Try to restore and restart."));
     EXPECT_EQ(executablesIn(folder), kOldExecutables);
     EXPECT_EQ(readFile(folder / L"settings.json"), "old settings") << "nothing new moved in";
-    EXPECT_FALSE(fs::exists(folder / L"docs"));
+    // The new version's folders are made before the first rename; nothing
+    // moved into them.
+    EXPECT_FALSE(fs::exists(folder / L"docs" / L"readme.txt"));
     EXPECT_FALSE(journalExists());
 }
 

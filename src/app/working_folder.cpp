@@ -113,6 +113,11 @@ std::optional<FolderState> UpdaterApplication::lockAgentFolder(const std::wstrin
     case app::LockOutcome::Failed:
         break;
     }
+    if (lock.refusal) {
+        common::logError(logger.get(), "Cannot lock the agent folder %s, its lock file is refused: %s",
+                         common::genericPath(folder).c_str(), common::platform::describe(*lock.refusal).c_str());
+        return FolderState::NotCreated;
+    }
     common::logError(logger.get(), "Cannot lock the agent folder %s with %s: error %lu",
                      common::genericPath(folder).c_str(), common::genericPath(lock.path).c_str(),
                      static_cast<unsigned long>(lock.error));

@@ -227,7 +227,7 @@ std::optional<common::platform::RenameBatch> UpdaterApplication::prepareMoveIn(c
 }
 
 void UpdaterApplication::logCannotMoveIn(const std::wstring& path, const GuardResult& result) {
-    common::logError(logger.get(), "Cannot move the new file %s into place: %s", common::toUtf8(path).c_str(),
+    common::logError(logger.get(), "Cannot move the new file %s into place: %s", common::genericPath(path).c_str(),
                      common::platform::describeCause(result).c_str());
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -694,6 +695,111 @@ TEST(Planting, AppDataThatLinksElsewhereIsNotWrittenThrough) {
     EXPECT_EQ(readFile(outside + L"\\UnattendedUpdater.log"), oversized);
     EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+}
+
+// Every agent program of one version in the agent folder.
+bool agentProgramsAre(const std::string& version) {
+    return std::all_of(kAgentPrograms.begin(), kAgentPrograms.end(), [&](const std::wstring& program) {
+        return fileVersion(agentFolder() + L"\\" + program) == version;
+    });
+}
+
+// The files of a folder with their bytes.
+std::map<std::wstring, std::string> filesIn(const std::wstring& folder) {
+    std::map<std::wstring, std::string> files;
+    for (const auto& name : listFolder(folder)) {
+        if (fileExists(folder + L"\\" + name)) files[name] = readFile(folder + L"\\" + name);
+    }
+    return files;
+}
+
+// What someone who could write where the agent's update writes might leave
+// there (had they the rights): a link to a folder or file elsewhere (a Unix
+// symbolic link stands in for a junction) or a second name of a file
+// elsewhere (a hard link). Nothing goes through it, the update ends with its
+// documented code, and one complete version runs. A journal the updater did
+// not write as its own is not acted on.
+TEST(Planting, LinksAndHardLinksWhereTheUpdateWritesAreRefused) {
+    installRunningAgent(L"updater_old");
+    const std::wstring outside = L"C:\\outside";
+    ASSERT_TRUE(::CreateDirectoryW(outside.c_str(), nullptr));
+    writeFile(outside + L"\\victim.txt", "precious");
+    // A journal that, were it followed, would move the running agent aside.
+    writeFile(outside + L"\\journal.txt",
+              "UnattendedUpdater journal 1\noperation=install\nstep=swap\nservice=\ntype=4\nbackup=old\\5.7.4.1606\n"
+              "staging=old\\staging\nin=KorvaneUnattended.exe\nend\n");
+    const std::wstring agent = agentFolder();
+    auto link = [](const std::wstring& at, const std::wstring& target) {
+        return testing_support::makeUnixSymlink(at, target);
+    };
+    auto hardLink = [](const std::wstring& at, const std::wstring& target) {
+        return ::CreateHardLinkW(at.c_str(), target.c_str(), nullptr) != FALSE;
+    };
+    struct Case {
+        const char* name;
+        std::wstring planted;  // removed again afterwards (rm removes a hard link too)
+        std::function<bool()> plant;
+        DWORD exitCode;
+        const char* error;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"the backup root is a link", agent + L"\\old", [&] { return link(agent + L"\\old", outside); }, 17,
+         "Cannot stage the new version in ", "5.6.0.10"},
+        {"an agent program has a second name", outside + L"\\second name.exe",
+         [&] { return hardLink(outside + L"\\second name.exe", agent + L"\\KorvaneUnattendedUi.exe"); }, 4,
+         "Cannot copy old ua files! Try to restore and restart.", "5.6.0.10"},
+        {"the journal is a link", agent + L"\\UnattendedUpdater.journal",
+         [&] { return link(agent + L"\\UnattendedUpdater.journal", outside + L"\\journal.txt"); }, 17,
+         "of an interrupted run cannot be read: it is refused: ", "5.6.0.10"},
+        {"the journal has a second name", agent + L"\\UnattendedUpdater.journal",
+         [&] { return hardLink(agent + L"\\UnattendedUpdater.journal", outside + L"\\journal.txt"); }, 17,
+         "has 2 hard links", "5.6.0.10"},
+        {"the backup root holds a second name", agent + L"\\old\\planted.dll",
+         [&] {
+             ::CreateDirectoryW((agent + L"\\old").c_str(), nullptr);
+             return hardLink(agent + L"\\old\\planted.dll", outside + L"\\victim.txt");
+         },
+         5, nullptr, "5.7.4.1606"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.plant());
+        const auto before = filesIn(outside);
+
+        EXPECT_EQ(runUpdater(L"updater", agentSwitches(agent)).exitCode, c.exitCode);
+
+        EXPECT_EQ(filesIn(outside), before);
+        if (c.error != nullptr) {
+            EXPECT_NE(logLineWith(agent, c.error).find("[ Error "), std::string::npos) << c.error;
+        }
+        EXPECT_TRUE(agentProgramsAre(c.version));
+        EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+        ASSERT_TRUE(testing_support::removeUnixSymlink(c.planted));
+    }
+}
+
+// The lock beside the agent folder, planted as a link to a file elsewhere: the
+// run is refused on both roads, touches nothing, and what the link leads to
+// is not deleted when the refused lock is let go.
+TEST(Planting, ALockThatIsALinkIsRefusedOnBothRoads) {
+    installRunningAgent(L"updater_old");
+    const std::wstring victim = L"C:\\victim.txt";
+    writeFile(victim, "precious");
+    ASSERT_TRUE(testing_support::makeUnixSymlink(agentFolder() + L".lock", victim));
+    struct Case {
+        const char* name;
+        std::wstring arguments;
+        DWORD exitCode;
+    };
+    const Case cases[] = {{"as the agent", agentSwitches(agentFolder()), 17}, {"as an installer", L"", 2}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(runUpdater(L"updater", c.arguments).exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(readFile(victim), "precious") << c.name;
+    }
+    EXPECT_NE(logLineWith(agentFolder(), "its lock file is refused: ").find("[ Error "), std::string::npos);
+    EXPECT_TRUE(agentProgramsAre("5.6.0.10"));
+    EXPECT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ bool waitUntilRunning(const std::wstring& serviceName) {
 }
 
 // Restarting a service: stopped (its processes ended), started again, and
-// running. A stop request that fails because the service ended while it
-// answered still leaves a service to start.
+// running. A stop that failed yet left the service not running (its processes
+// were ended all the same) still leaves a service to start.
 bool restartServiceOf(common::ApplicationType type, const std::wstring& serviceName, const std::wstring& folder) {
     if (common::serviceutils::StopService(type, serviceName, folder)) {
         app::reachStep("service-stopped");

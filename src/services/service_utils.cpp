@@ -120,9 +120,14 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
     SERVICE_STATUS status = {};
     const BOOL accepted = ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
     const DWORD error = accepted ? ERROR_SUCCESS : ::GetLastError();
-    if (!stopRequestLeadsToPolling(accepted != FALSE, error)) {
+    const DWORD stateAfterFailure = accepted ? 0 : queryState(service.get());
+    if (!stopRequestLeadsToPolling(accepted != FALSE, error, stateAfterFailure)) {
         logError(log.get(), "Unable to stop service (name=\"%s\", error=%lu)", name.c_str(), error);
     } else {
+        if (!accepted && error != ERROR_SERVICE_NOT_ACTIVE) {
+            logWarning(log.get(), "The stop request failed (name=\"%s\", error=%lu), yet the service may be stopping",
+                       name.c_str(), error);
+        }
         for (unsigned attempt = 0; attempt < polling.attempts; ++attempt) {
             if (queryState(service.get()) == SERVICE_STOPPED) {
                 logInfo(log.get(), "Service (name=\"%s\") stopped", name.c_str());
@@ -142,8 +147,20 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
     return stopped;
 }
 
-bool stopRequestLeadsToPolling(bool accepted, DWORD error) {
-    return accepted || error == ERROR_SERVICE_NOT_ACTIVE;
+bool stopRequestLeadsToPolling(bool accepted, DWORD error, DWORD stateAfterFailure) {
+    if (accepted) return true;
+    switch (error) {
+    case ERROR_SERVICE_NOT_ACTIVE:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return true;
+    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+        return stateAfterFailure == SERVICE_STOP_PENDING || stateAfterFailure == SERVICE_STOPPED;
+    default:
+        return false;
+    }
 }
 
 bool forceKillServiceProcesses(ApplicationType type, const std::wstring& workingFolder) {

@@ -49,10 +49,18 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
 bool StopService(ApplicationType type, const std::wstring& serviceName,
                  const std::wstring& workingFolder, const PollSchedule& polling);
 
-// Whether StopService polls for the stopped state after its stop request:
-// when the request was taken, or refused with ERROR_SERVICE_NOT_ACTIVE because
-// the service stopped after its status was read.
-bool stopRequestLeadsToPolling(bool accepted, DWORD error);
+// Whether StopService polls for the stopped state after its stop request,
+// given the request's outcome and the service's state read right after a
+// failed one (0 when unknown): when the request was taken; when it failed
+// because the service stopped after its status was read
+// (ERROR_SERVICE_NOT_ACTIVE) or because the service's process ended while it
+// answered (ERROR_BROKEN_PIPE, ERROR_NO_DATA, ERROR_PIPE_NOT_CONNECTED); and
+// when the service could not take it or did not answer in time
+// (ERROR_SERVICE_CANNOT_ACCEPT_CTRL, ERROR_SERVICE_REQUEST_TIMEOUT) but is
+// stopping or stopped already. Any other failure, or a service that is
+// starting or running after one of the last two, fails at once: nothing
+// would stop it.
+bool stopRequestLeadsToPolling(bool accepted, DWORD error, DWORD stateAfterFailure);
 
 // Terminates the processes of the type's executables in workingFolder. True for
 // the types that run a service (1, 4, 6), whether or not anything ran; false

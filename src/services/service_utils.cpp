@@ -39,6 +39,8 @@ PollSchedule stopServicePolling() { return PollSchedule{120, 1000}; }
 
 PollSchedule stopAndDeleteServicePolling() { return PollSchedule{11, 1000}; }
 
+PollSchedule settledStatePolling() { return PollSchedule{120, 250}; }
+
 UniqueServiceHandle FindService(const std::wstring& serviceName) {
     auto log = Logger::create("FindService");
 
@@ -91,6 +93,22 @@ bool isServiceRunning(const std::wstring& serviceName) {
     const UniqueServiceHandle service = FindService(serviceName);
     SERVICE_STATUS status{};
     return service && ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
+}
+
+bool isPendingState(DWORD state) {
+    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
+           state == SERVICE_PAUSE_PENDING;
+}
+
+DWORD settledServiceState(const std::wstring& serviceName, const PollSchedule& polling) {
+    const UniqueServiceHandle service = FindService(serviceName);
+    if (!service) return 0;
+    DWORD state = queryState(service.get());
+    for (unsigned attempt = 0; isPendingState(state) && attempt < polling.attempts; ++attempt) {
+        polling.sleep(polling.intervalMs);
+        state = queryState(service.get());
+    }
+    return state;
 }
 
 bool StopService(ApplicationType type, const std::wstring& serviceName,

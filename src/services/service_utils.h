@@ -27,6 +27,9 @@ struct PollSchedule {
 // StopService waits about two minutes before ending the agent's processes.
 PollSchedule stopServicePolling();        // 120 polls, 1000 ms apart
 PollSchedule stopAndDeleteServicePolling();  // 11 polls, 1000 ms apart
+// A service on its way between two states gets as long as the service
+// manager gives one to start.
+PollSchedule settledStatePolling();          // 120 polls, 250 ms apart
 
 inline constexpr DWORD kRegistrationTimeoutMs = 30000;
 
@@ -39,6 +42,15 @@ UniqueServiceHandle FindService(const std::wstring& serviceName);
 // True when the service exists and reports SERVICE_RUNNING; a service that
 // cannot be found or queried counts as not running.
 bool isServiceRunning(const std::wstring& serviceName);
+
+// Whether a service in this state is on its way to another one (starting,
+// stopping, pausing or continuing).
+bool isPendingState(DWORD state);
+
+// The service's state once it is no longer on its way to another one, read
+// up to the schedule's polls: the last state read when it is still on its way
+// after them, 0 when the service cannot be found or queried.
+DWORD settledServiceState(const std::wstring& serviceName, const PollSchedule& polling);
 
 // Stops the service and, after any stop attempt, ends the agent's processes
 // in workingFolder. True when the service was already stopped or reached the

@@ -97,6 +97,13 @@ std::wstring agentSwitches(const std::wstring& folder) {
     return L"-wd \"" + folder + L"\" -WorkFolder \"" + folder + L"\"";
 }
 
+// Every agent program of one version in the agent folder.
+bool agentProgramsAre(const std::string& version) {
+    return std::all_of(kAgentPrograms.begin(), kAgentPrograms.end(), [&](const std::wstring& program) {
+        return fileVersion(agentFolder() + L"\\" + program) == version;
+    });
+}
+
 // Installs the agent of the given updater and waits for its service to run.
 void installRunningAgent(const std::wstring& updater, bool offline = false) {
     const UpdaterRun run = runUpdater(updater, L"-nodel");
@@ -207,6 +214,63 @@ TEST(FreshStart, OccupiedFolderWhoseServiceIsStoppedIsEmptiedAndDeployed) {
     EXPECT_FALSE(fileExists(marker));
     EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
     EXPECT_TRUE(logContains(agentFolder(), "Service is not running, deleting folder contents"));
+}
+
+// A running program's file cannot be opened for writing.
+bool inUse(const std::wstring& program) {
+    const common::UniqueFile file(
+        ::CreateFileW(program.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Restarts the installed agent's service with these fault knobs
+// (standins/agent/README.md), which it reads when it starts.
+void restartServiceWithFaults(const std::string& faults) {
+    stopService(serviceNameFor());
+    writeFile(agentFolder() + L"\\agent-faults.txt", faults);
+    ASSERT_TRUE(startService(serviceNameFor()));
+}
+
+// A service reports STOPPED while its own process, and programs it started,
+// may still run from the folder for a moment: here they go on running. The
+// installer ends them before it empties the folder, instead of stopping at
+// the first running program with the folder half emptied.
+TEST(FreshStart, ProgramsStillRunningAfterTheirServiceStoppedAreEndedBeforeTheFolderIsEmptied) {
+    installRunningAgent(L"updater_old");
+    restartServiceWithFaults("stop=linger\n");
+    ASSERT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    stopService(serviceNameFor());
+    ASSERT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_STOPPED));
+    ASSERT_TRUE(inUse(agentFolder() + L"\\KorvaneProcessChecker.exe")) << "the service's process still runs";
+    ASSERT_TRUE(inUse(agentFolder() + L"\\KorvaneUnattended.exe")) << "a program it started still runs";
+    const std::wstring marker = agentFolder() + L"\\marker.txt";
+    writeFile(marker, "old");
+
+    EXPECT_EQ(runUpdater(L"updater", L"-nodel").exitCode, 13u);
+
+    EXPECT_FALSE(fileExists(marker));
+    EXPECT_TRUE(agentProgramsAre("5.7.4.1606"));
+    EXPECT_TRUE(logContains(agentFolder(), "Service is not running, deleting folder contents"));
+    EXPECT_FALSE(logContains(agentFolder(), "Cannot delete folder contents!"));
+    EXPECT_TRUE(logContains(agentFolder(), "KorvaneProcessChecker.exe (pid "));
+    EXPECT_TRUE(logContains(agentFolder(), "still runs from the agent folder: it is ended."));
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+}
+
+// A service on its way up is waited for: once running, the installation is
+// left alone as one that runs, rather than emptied under it.
+TEST(FreshStart, OccupiedFolderWhoseServiceIsStartingIsLeftAloneOnceItRuns) {
+    installRunningAgent(L"updater_old");
+    restartServiceWithFaults("start=slow:10000\n");
+    ASSERT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_START_PENDING));
+    const std::wstring marker = agentFolder() + L"\\marker.txt";
+    writeFile(marker, "kept");
+
+    EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 0u);
+
+    EXPECT_EQ(readFile(marker), "kept");
+    EXPECT_TRUE(agentProgramsAre("5.6.0.10"));
+    EXPECT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 TEST(FreshStart, UnpreparableFolder) {
@@ -695,13 +759,6 @@ TEST(Planting, AppDataThatLinksElsewhereIsNotWrittenThrough) {
     EXPECT_EQ(readFile(outside + L"\\UnattendedUpdater.log"), oversized);
     EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), "5.7.4.1606");
     EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
-}
-
-// Every agent program of one version in the agent folder.
-bool agentProgramsAre(const std::string& version) {
-    return std::all_of(kAgentPrograms.begin(), kAgentPrograms.end(), [&](const std::wstring& program) {
-        return fileVersion(agentFolder() + L"\\" + program) == version;
-    });
 }
 
 // The files of a folder with their bytes.

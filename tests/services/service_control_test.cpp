@@ -273,6 +273,43 @@ TEST(StopService, PollsAfterAStopRequestAfterWhichTheServiceMayBeStopping) {
     }
 }
 
+// A service on its way up is waited for until it runs; a settled one is read
+// once; one still on its way after the polls gives its state then.
+TEST(SettledServiceState, WaitsWhileTheServiceIsOnItsWay) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        bool start;
+        unsigned attempts;
+        DWORD state;
+        int sleeps;  // -1: some, fewer than the schedule's
+    };
+    const Case cases[] = {
+        {"starting, then running", "start=slow:1500\n", true, 40, SERVICE_RUNNING, -1},
+        {"still starting after the polls", "start=slow:60000\n", true, 3, SERVICE_START_PENDING, 3},
+        {"stopped", "", false, 40, SERVICE_STOPPED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentFolder agent;
+        agent.setFaults(c.faults);
+        TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+        if (c.start) {
+            ASSERT_TRUE(::StartServiceW(service.handle(), 0, nullptr));
+        }
+        CountingPolls polls{c.attempts, 250};
+
+        EXPECT_EQ(su::settledServiceState(service.name(), polls.schedule()), c.state);
+        if (c.sleeps < 0) {
+            EXPECT_GT(polls.sleeps, 0);
+            EXPECT_LT(polls.sleeps, static_cast<int>(c.attempts));
+        } else {
+            EXPECT_EQ(polls.sleeps, c.sleeps);
+        }
+    }
+    EXPECT_EQ(su::settledServiceState(uniqueName(L"Missing"), su::PollSchedule{3, 10}), 0u);
+}
+
 TEST(StopService, TypeWithoutProcessListStopsButKillsNothing) {
     AgentFolder agent;
     TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));

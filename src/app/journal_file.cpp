@@ -29,11 +29,6 @@ GuardResult failed(const std::wstring& path, DWORD error) {
     return result;
 }
 
-bool isMissing(const GuardResult& result) {
-    return result.refusal == common::platform::Refusal::SystemError &&
-           (result.error == ERROR_FILE_NOT_FOUND || result.error == ERROR_PATH_NOT_FOUND);
-}
-
 GuardResult writeDurably(const TrustedFolder& agentFolder, const std::wstring& path, const std::string& text) {
     GuardResult opened;
     common::UniqueFile file = common::platform::openFileBelow(agentFolder, path, common::platform::FileWrite::Replace,
@@ -77,7 +72,7 @@ StoredJournal readJournal(const std::wstring& agentFolder) {
     StoredJournal stored;
     const std::wstring path = inFolder(agentFolder, kJournalFile);
     if (const GuardResult checked = common::platform::checkNoLinkBelow(TrustedFolder(agentFolder), path);
-        !checked.ok() && !isMissing(checked)) {
+        !checked.ok() && !checked.notFound()) {
         stored.state = StoredJournal::State::Unreadable;
         stored.error = "it is refused: " + common::platform::describeCause(checked);
         return stored;
@@ -119,7 +114,7 @@ GuardResult removeJournal(const std::wstring& agentFolder) {
     common::platform::removeBelow(trusted, inFolder(agentFolder, kJournalTemporaryFile));
     const GuardResult removed = common::platform::removeBelow(trusted, inFolder(agentFolder, kJournalFile));
     flushFolder(agentFolder);
-    return isMissing(removed) ? GuardResult{} : removed;
+    return removed.notFound() ? GuardResult{} : removed;
 }
 
 }  // namespace app

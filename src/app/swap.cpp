@@ -39,11 +39,6 @@ GuardResult renameReplacing(const TrustedFolder& agentFolder, const std::wstring
     return common::platform::renameBelow(agentFolder, from, to, common::platform::ExistingTarget::Replace);
 }
 
-bool isMissing(const GuardResult& result) {
-    return result.refusal == common::platform::Refusal::SystemError &&
-           (result.error == ERROR_FILE_NOT_FOUND || result.error == ERROR_PATH_NOT_FOUND);
-}
-
 // A staged file that would land where the updater keeps its own files; empty
 // when there is none.
 std::wstring fileTheUpdaterKeeps(const StagedFiles& staged) {
@@ -111,7 +106,9 @@ std::optional<StagedFiles> writeStaging(const TrustedFolder& agentFolder, const 
     // What an earlier run left goes first; a link goes itself, never what it
     // leads to.
     GuardResult made = common::platform::removeBelow(agentFolder, stagingFolder);
-    if (made.ok() || isMissing(made)) made = common::platform::createFolderBelow(agentFolder, fs::path(stagingFolder).parent_path());
+    if (made.ok() || made.notFound()) {
+        made = common::platform::createFolderBelow(agentFolder, fs::path(stagingFolder).parent_path());
+    }
     if (made.ok()) made = common::platform::createFolderBelow(agentFolder, stagingFolder);
     if (!made.ok()) {
         cause = "the staging folder cannot be made: " + common::platform::describeCause(made);

@@ -59,6 +59,10 @@ struct GuardResult {
     DWORD links = 0;               // HardLinked: how many names the file has
 
     bool ok() const noexcept { return refusal == Refusal::None; }
+    // A Windows call found nothing at the path, or on the way to it.
+    bool notFound() const noexcept {
+        return refusal == Refusal::SystemError && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    }
 };
 
 // A folder only administrators can change (such as the agent folder), and the

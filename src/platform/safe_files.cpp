@@ -451,11 +451,10 @@ GuardResult RenameBatch::add(const fs::path& from, const fs::path& to) {
 }
 
 GuardResult RenameBatch::rename(std::size_t index, ExistingTarget existing) {
-    Rename& planned = renames_.at(index);
-    // Released however it ends: a program that opens the file without
-    // sharing its deletion may do so again.
-    const UniqueFile handle = std::move(planned.handle);
-    if (!handle) return systemError(planned.from, ERROR_INVALID_HANDLE);
+    const Rename& planned = renames_.at(index);
+    // The handle stays held until the batch goes: closing it here would cost
+    // the run of renames more than the rename itself.
+    const UniqueFile& handle = planned.handle;
     if (!renameThroughHandle(handle.get(), planned.to, existing)) return lastError(planned.from);
     // A folder swapped for a link between the check and the rename would have
     // carried the file away: it comes back, and the rename counts as refused.

@@ -149,11 +149,11 @@ GuardResult renameBelow(const TrustedFolder& trustedFolder, const boost::filesys
 
 // Renames as renameBelow does them, checked first and done later: add checks
 // each rename (each folder renamed into once) and keeps a handle of what it
-// moves, rename then only renames through that handle, makes sure where it
-// landed and lets the handle go. So a run of renames can happen within a short
-// time, and each moves exactly what was checked. Meanwhile the files are held
-// open with the right to delete them: a program that opens one without
-// sharing its deletion cannot, until its rename is done or the batch is gone.
+// moves, rename then only renames through that handle and makes sure where it
+// landed. So a run of renames can happen within a short time, and each moves
+// exactly what was checked. Until the batch is gone the files are held open
+// with the right to delete them: a program that opens one without sharing its
+// deletion cannot, so a batch is kept no longer than its renames take.
 class RenameBatch {
 public:
     explicit RenameBatch(const TrustedFolder& trustedFolder);
@@ -162,7 +162,7 @@ public:
     // is held when it is refused.
     GuardResult add(const boost::filesystem::path& from, const boost::filesystem::path& to);
     std::size_t size() const noexcept { return renames_.size(); }
-    // Does the rename added index-th (from 0), once.
+    // Does the rename added index-th (from 0).
     GuardResult rename(std::size_t index, ExistingTarget existing);
 
 private:

@@ -367,17 +367,19 @@ TEST_F(PlantedLinks, BatchChecksEveryRenameBeforeAnyIsDone) {
     ASSERT_TRUE(makeUnixSymlink((open_ / L"folder link").wstring(), outside_.wstring()));
     fs::create_directory(open_ / L"moved");
 
-    common::platform::RenameBatch batch(trusted());
-    EXPECT_TRUE(batch.add(open_ / L"a.log", open_ / L"moved" / L"a.log").ok());
-    EXPECT_EQ(batch.add(open_ / L"hard link.log", open_ / L"moved" / L"h.log").refusal, Refusal::HardLinked);
-    EXPECT_TRUE(isLinkRefusal(batch.add(open_ / L"b.log", open_ / L"folder link" / L"b.log")));
-    EXPECT_TRUE(batch.add(open_ / L"b.log", open_ / L"moved" / L"b.log").ok());
-    ASSERT_EQ(batch.size(), 2u);
-    EXPECT_EQ(names(open_ / L"moved"), std::vector<std::wstring>{}) << "nothing moves while the batch is checked";
+    {
+        common::platform::RenameBatch batch(trusted());
+        EXPECT_TRUE(batch.add(open_ / L"a.log", open_ / L"moved" / L"a.log").ok());
+        EXPECT_EQ(batch.add(open_ / L"hard link.log", open_ / L"moved" / L"h.log").refusal, Refusal::HardLinked);
+        EXPECT_TRUE(isLinkRefusal(batch.add(open_ / L"b.log", open_ / L"folder link" / L"b.log")));
+        EXPECT_TRUE(batch.add(open_ / L"b.log", open_ / L"moved" / L"b.log").ok());
+        ASSERT_EQ(batch.size(), 2u);
+        EXPECT_EQ(names(open_ / L"moved"), std::vector<std::wstring>{}) << "nothing moves while the batch is checked";
 
-    EXPECT_TRUE(batch.rename(0, ExistingTarget::Keep).ok());
-    EXPECT_TRUE(batch.rename(1, ExistingTarget::Keep).ok());
-    EXPECT_EQ(names(open_ / L"moved"), (std::vector<std::wstring>{L"a.log", L"b.log"}));
+        EXPECT_TRUE(batch.rename(0, ExistingTarget::Keep).ok());
+        EXPECT_TRUE(batch.rename(1, ExistingTarget::Keep).ok());
+        EXPECT_EQ(names(open_ / L"moved"), (std::vector<std::wstring>{L"a.log", L"b.log"}));
+    }
     EXPECT_EQ(readFile(open_ / L"moved" / L"b.log"), "b");
     EXPECT_EQ(readFile(open_ / L"moved" / L"a.log"), "a");
     EXPECT_EQ(fs::file_size(open_ / L"moved" / L"b.log"), 1u);

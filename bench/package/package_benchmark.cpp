@@ -165,7 +165,9 @@ int wmain(int argc, wchar_t** argv) {
     // whatever the first file operations of a process cost.
     const std::wstring source = scratch + L"\\source";
     ::CreateDirectoryW(source.c_str(), nullptr);
-    DWORD unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize, source).code;
+    const common::platform::TrustedFolder scratchFolder(scratch);
+    DWORD unpackResult =
+        package::unpackArchive(decoded.archive.get(), decoded.archiveSize, scratchFolder, source).code;
 
     struct Measurement {
         const wchar_t* folder;
@@ -175,7 +177,8 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<Measurement> measurements = {
         {L"unpacked",
          [&](const std::wstring& folder) {
-             unpackResult = package::unpackArchive(decoded.archive.get(), decoded.archiveSize, folder).code;
+             unpackResult =
+                 package::unpackArchive(decoded.archive.get(), decoded.archiveSize, scratchFolder, folder).code;
              return unpackResult == ERROR_SUCCESS;
          }, {}},
         {L"written", [&](const std::wstring& folder) { return writeFromMemory(files, folder, MAXDWORD); }, {}},

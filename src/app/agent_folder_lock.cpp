@@ -37,6 +37,9 @@ bool isHeldByAnother(const std::wstring& path, DWORD error) {
 // open and hold: it is made for the system and administrators alone.
 constexpr wchar_t kLockFileSecurity[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
+// Opens the lock file that is there, or makes it. It is not marked for
+// deletion yet: the system may have followed a link to open it, and closing a
+// refused one must delete nothing.
 common::UniqueFile openLockFile(const std::wstring& path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockFileSecurity, SDDL_REVISION_1, &descriptor,
@@ -45,17 +48,28 @@ common::UniqueFile openLockFile(const std::wstring& path) {
     }
     const common::UniqueHLocal descriptorOwner(descriptor);
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    return common::UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, &security,
-                                            OPEN_ALWAYS,
-                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE |
-                                                FILE_FLAG_OPEN_REPARSE_POINT,
-                                            nullptr));
+    auto open = [&](DWORD disposition) {
+        return common::UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, &security,
+                                                disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                nullptr));
+    };
+    // A new file only where no name is, not even a link's: CREATE_NEW never
+    // makes one where a link leads. One made meanwhile by another updater is
+    // opened on the second pass.
+    common::UniqueFile file;
+    for (int pass = 0; pass < 2; ++pass) {
+        file = open(OPEN_EXISTING);
+        if (file || ::GetLastError() != ERROR_FILE_NOT_FOUND) return file;
+        file = open(CREATE_NEW);
+        if (file || ::GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return file;
 }
 
-bool isReparsePoint(const common::UniqueFile& file) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    return !::GetFileInformationByHandle(file.get(), &information) ||
-           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+bool deleteOnClose(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
 }
 
 }  // namespace
@@ -87,10 +101,19 @@ AgentFolderLock lockAgentFolder(const std::wstring& agentFolder, std::chrono::mi
         }
         ::Sleep(kRetryIntervalMs);
     }
-    if (isReparsePoint(lock.file)) {
-        // Whoever planted a link there did not mean it as this lock.
+    // Whoever planted a link or a hard link there did not mean it as this
+    // lock. Held without sharing, the name checked is the file opened.
+    const common::platform::GuardResult checked = common::platform::checkNoLinkBelow(
+        common::platform::TrustedFolder(boost::filesystem::path(lock.path).parent_path()), lock.path);
+    if (!checked.ok()) {
         lock.file.reset();
-        lock.error = ERROR_REPARSE_TAG_INVALID;
+        lock.error = checked.error;
+        if (checked.refusal != common::platform::Refusal::SystemError) lock.refusal = checked;
+        return lock;
+    }
+    if (!deleteOnClose(lock.file.get())) {
+        lock.error = ::GetLastError();
+        lock.file.reset();
         return lock;
     }
     lock.outcome = LockOutcome::Taken;

@@ -3,15 +3,21 @@
 // folder, "<parent>\<folder name>.lock", held open without sharing and deleted
 // when its handle closes, so a process that ends in any way releases it at
 // once. The parent lies below Program Files, where only administrators may
-// create files, so a standard user cannot take the lock first.
+// create files, so a standard user cannot take the lock first; it is the
+// folder the lock file is checked against (safe_files.h): a lock file that is
+// a link, or has another name elsewhere, is refused before anything could be
+// deleted through it.
 
 #include "common/handles.h"
 
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/safe_files.h"
 
 namespace app {
 
@@ -30,9 +36,11 @@ struct AgentFolderLock {
     common::UniqueFile file;  // open while Taken
     std::wstring path;
     // The Windows error of the last attempt (ERROR_SHARING_VIOLATION while
-    // Busy); ERROR_REPARSE_TAG_INVALID when the lock file is a link, which is
-    // refused; ERROR_BAD_PATHNAME when the folder has no lock path.
+    // Busy); ERROR_BAD_PATHNAME when the folder has no lock path; for a
+    // refused lock file, the refusal's (see refusal).
     DWORD error = ERROR_SUCCESS;
+    // Failed because the lock file is a link or has another name: why.
+    std::optional<common::platform::GuardResult> refusal;
 };
 
 // Takes the lock of the agent folder (made a full path first), trying again

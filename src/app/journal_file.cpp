@@ -8,6 +8,9 @@ namespace app {
 
 namespace {
 
+using common::platform::GuardResult;
+using common::platform::TrustedFolder;
+
 // Far beyond any journal the updater writes; a larger file is not one.
 constexpr DWORD kMaxJournalBytes = 1 << 20;
 
@@ -18,17 +21,26 @@ std::string describe(DWORD error) {
            boost::system::system_category().message(static_cast<int>(error)) + ")";
 }
 
-DWORD writeDurably(const std::wstring& path, const std::string& text) {
-    common::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return ::GetLastError();
+GuardResult failed(const std::wstring& path, DWORD error) {
+    GuardResult result;
+    result.refusal = common::platform::Refusal::SystemError;
+    result.error = error;
+    result.path = path;
+    return result;
+}
+
+GuardResult writeDurably(const TrustedFolder& agentFolder, const std::wstring& path, const std::string& text) {
+    GuardResult opened;
+    common::UniqueFile file = common::platform::openFileBelow(agentFolder, path, common::platform::FileWrite::Replace,
+                                                              opened, common::platform::FileSharing::Exclusive);
+    if (!file) return opened;
     DWORD written = 0;
     if (!::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
-        return ::GetLastError();
+        return failed(path, ::GetLastError());
     }
-    if (written != text.size()) return ERROR_HANDLE_DISK_FULL;
-    if (!::FlushFileBuffers(file.get())) return ::GetLastError();
-    return ::CloseHandle(file.release()) ? ERROR_SUCCESS : ::GetLastError();
+    if (written != text.size()) return failed(path, ERROR_HANDLE_DISK_FULL);
+    if (!::FlushFileBuffers(file.get())) return failed(path, ::GetLastError());
+    return ::CloseHandle(file.release()) ? GuardResult{} : failed(path, ::GetLastError());
 }
 
 }  // namespace
@@ -40,26 +52,33 @@ void flushFolder(const std::wstring& folder) {
     if (handle) ::FlushFileBuffers(handle.get());
 }
 
-DWORD writeJournal(const std::wstring& agentFolder, const Journal& journal) {
+GuardResult writeJournal(const std::wstring& agentFolder, const Journal& journal) {
+    const TrustedFolder trusted(agentFolder);
     const std::wstring temporary = inFolder(agentFolder, kJournalTemporaryFile);
-    DWORD error = writeDurably(temporary, formatJournal(journal));
-    if (error == ERROR_SUCCESS &&
-        !::MoveFileExW(temporary.c_str(), inFolder(agentFolder, kJournalFile).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = ::GetLastError();
+    GuardResult result = writeDurably(trusted, temporary, formatJournal(journal));
+    if (result.ok()) {
+        result = common::platform::renameBelow(trusted, temporary, inFolder(agentFolder, kJournalFile),
+                                               common::platform::ExistingTarget::Replace);
     }
-    if (error != ERROR_SUCCESS) {
-        ::DeleteFileW(temporary.c_str());
-        return error;
+    if (!result.ok()) {
+        common::platform::removeBelow(trusted, temporary);
+        return result;
     }
     flushFolder(agentFolder);
-    return ERROR_SUCCESS;
+    return {};
 }
 
 StoredJournal readJournal(const std::wstring& agentFolder) {
     StoredJournal stored;
-    common::UniqueFile file(::CreateFileW(inFolder(agentFolder, kJournalFile).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::wstring path = inFolder(agentFolder, kJournalFile);
+    if (const GuardResult checked = common::platform::checkNoLinkBelow(TrustedFolder(agentFolder), path);
+        !checked.ok() && !checked.notFound()) {
+        stored.state = StoredJournal::State::Unreadable;
+        stored.error = "it is refused: " + common::platform::describeCause(checked);
+        return stored;
+    }
+    common::UniqueFile file(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return stored;
@@ -90,12 +109,12 @@ StoredJournal readJournal(const std::wstring& agentFolder) {
     return stored;
 }
 
-DWORD removeJournal(const std::wstring& agentFolder) {
-    ::DeleteFileW(inFolder(agentFolder, kJournalTemporaryFile).c_str());
-    const bool removed = ::DeleteFileW(inFolder(agentFolder, kJournalFile).c_str()) != FALSE;
-    const DWORD error = removed ? ERROR_SUCCESS : ::GetLastError();
+GuardResult removeJournal(const std::wstring& agentFolder) {
+    const TrustedFolder trusted(agentFolder);
+    common::platform::removeBelow(trusted, inFolder(agentFolder, kJournalTemporaryFile));
+    const GuardResult removed = common::platform::removeBelow(trusted, inFolder(agentFolder, kJournalFile));
     flushFolder(agentFolder);
-    return removed || error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+    return removed.notFound() ? GuardResult{} : removed;
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 // counts only once it is complete and durable, read back, and removed.
 
 #include "app/journal.h"
+#include "platform/safe_files.h"
 
 #include <windows.h>
 
@@ -15,10 +16,11 @@ namespace app {
 void flushFolder(const std::wstring& folder);
 
 // Writes the journal into the agent folder: under a temporary name, flushed
-// and closed, then renamed over the journal and the folder flushed. Returns
-// ERROR_SUCCESS or the Windows error of the step that failed; the journal
-// that was there before is then unchanged.
-DWORD writeJournal(const std::wstring& agentFolder, const Journal& journal);
+// and closed, then renamed over the journal and the folder flushed; neither
+// name is written or renamed through a link or a hard link (safe_files.h).
+// Returns what failed or was refused; the journal that was there before is
+// then unchanged.
+common::platform::GuardResult writeJournal(const std::wstring& agentFolder, const Journal& journal);
 
 struct StoredJournal {
     enum class State { Absent, Read, Unreadable } state = State::Absent;
@@ -26,10 +28,13 @@ struct StoredJournal {
     std::string error;   // when Unreadable: why
 };
 
+// A journal that is a link or has another name elsewhere is not this
+// updater's: it is Unreadable.
 StoredJournal readJournal(const std::wstring& agentFolder);
 
 // Deletes the journal (and a temporary one a cut-off write left) and flushes
-// the folder. ERROR_SUCCESS when no journal is left.
-DWORD removeJournal(const std::wstring& agentFolder);
+// the folder; a link goes itself, never what it leads to. Succeeds when no
+// journal is left.
+common::platform::GuardResult removeJournal(const std::wstring& agentFolder);
 
 }  // namespace app

@@ -15,6 +15,7 @@
 #include "params/command_line_params.h"
 #include "params/json_file_params.h"
 #include "params/json_memory_params.h"
+#include "services/process_utils.h"
 #include "services/service_utils.h"
 
 #include <windows.h>
@@ -27,6 +28,9 @@
 namespace {
 
 constexpr std::uint32_t kLogSizeLimit = 1048576;
+// How long the programs still running from an agent folder about to be
+// emptied may take to end.
+constexpr DWORD kProgramsEndWaitMs = 10000;
 
 // Missing, not a file, or empty.
 bool isMissingOrEmpty(const std::wstring& path) {
@@ -188,16 +192,27 @@ void UpdaterApplication::examineOccupiedFolder() {
     const auto type = static_cast<common::ApplicationType>(applicationType);
     installedServiceName = common::serviceutils::getServiceName(type, installed);
     const std::wstring missing = missingAgentProgram();
-    if (missing.empty() && common::serviceutils::isServiceRunning(installedServiceName)) return;
+    // A service on its way up (or down) is waited for: one that is starting
+    // is about to run, and its folder is not to be emptied under it.
+    const DWORD state =
+        common::serviceutils::settledServiceState(installedServiceName, common::serviceutils::settledStatePolling());
+    if (missing.empty() && state == SERVICE_RUNNING) return;
 
     if (!missing.empty()) {
-        // Running programs cannot be deleted: the service goes first.
         common::logWarning(logger.get(),
                            "The installed agent is incomplete (%s is missing or empty): its service is stopped and "
                            "the folder is installed afresh.",
                            common::toUtf8(missing).c_str());
+    }
+    // Running programs cannot be deleted: a service that is not stopped goes
+    // first. Programs may still run from the folder after their service
+    // reported stopped (its own process for a moment, programs it started);
+    // they are ended too, or the emptying would stop at the first of them with
+    // the folder half emptied.
+    if (state != 0 && state != SERVICE_STOPPED) {
         common::serviceutils::StopService(type, installedServiceName, workingFolder);
     }
+    common::wts::endProcessesRunningFrom(workingFolder, kProgramsEndWaitMs);
     const common::platform::FolderResult result = common::platform::emptyFolder(workingFolder);
     common::logInfo(logger.get(),
                     "Service is not running, deleting folder contents then continue the deployment process...");

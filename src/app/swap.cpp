@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "package/archive.h"
 #include "package/extract.h"
+#include "platform/safe_files.h"
 #include "services/service_utils.h"
 
 #include <boost/filesystem.hpp>
@@ -19,13 +20,10 @@
 #include <set>
 
 namespace fs = boost::filesystem;
+using common::platform::GuardResult;
+using common::platform::TrustedFolder;
 
 namespace {
-
-std::string describe(DWORD error) {
-    return "error " + std::to_string(error) + " (" +
-           boost::system::system_category().message(static_cast<int>(error)) + ")";
-}
 
 std::wstring inFolder(const std::wstring& folder, const std::wstring& path) { return folder + L"\\" + path; }
 
@@ -35,9 +33,10 @@ bool isFile(const std::wstring& path) {
 }
 
 // A rename inside one volume, never a copy: it either happens whole or not at
-// all, whatever cuts the run short.
-DWORD renameReplacing(const std::wstring& from, const std::wstring& to) {
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : ::GetLastError();
+// all, whatever cuts the run short. Nothing is moved through a link, nor a
+// file with another name elsewhere.
+GuardResult renameReplacing(const TrustedFolder& agentFolder, const std::wstring& from, const std::wstring& to) {
+    return common::platform::renameBelow(agentFolder, from, to, common::platform::ExistingTarget::Replace);
 }
 
 // A staged file that would land where the updater keeps its own files; empty
@@ -86,8 +85,8 @@ bool waitUntilRunning(const std::wstring& serviceName) {
 }
 
 // Restarting a service: stopped (its processes ended), started again, and
-// running. A stop request that fails because the service ended while it
-// answered still leaves a service to start.
+// running. A stop that failed yet left the service not running (its processes
+// were ended all the same) still leaves a service to start.
 bool restartServiceOf(common::ApplicationType type, const std::wstring& serviceName, const std::wstring& folder) {
     if (common::serviceutils::StopService(type, serviceName, folder)) {
         app::reachStep("service-stopped");
@@ -100,26 +99,29 @@ bool restartServiceOf(common::ApplicationType type, const std::wstring& serviceN
 }
 
 // Makes the staging folder afresh (and the backup root above it, but never a
-// missing agent folder) and writes the package into it. The staged files, or
-// nothing with the cause.
-std::optional<StagedFiles> writeStaging(const std::wstring& stagingFolder, bool offline, common::ILogger* logger,
-                                        std::string& cause) {
-    boost::system::error_code error;
-    fs::remove_all(stagingFolder, error);
-    const fs::path backupRoot = fs::path(stagingFolder).parent_path();
-    if (!error && !fs::is_directory(backupRoot, error)) fs::create_directory(backupRoot, error);
-    if (!error) fs::create_directory(stagingFolder, error);
-    if (error) {
-        cause = "the staging folder cannot be made: " + error.message();
+// missing agent folder), nothing of it through a link, and writes the package
+// into it. The staged files, or nothing with the cause.
+std::optional<StagedFiles> writeStaging(const TrustedFolder& agentFolder, const std::wstring& stagingFolder,
+                                        bool offline, common::ILogger* logger, std::string& cause) {
+    // What an earlier run left goes first; a link goes itself, never what it
+    // leads to.
+    GuardResult made = common::platform::removeBelow(agentFolder, stagingFolder);
+    if (made.ok() || made.notFound()) {
+        made = common::platform::createFolderBelow(agentFolder, fs::path(stagingFolder).parent_path());
+    }
+    if (made.ok()) made = common::platform::createFolderBelow(agentFolder, stagingFolder);
+    if (!made.ok()) {
+        cause = "the staging folder cannot be made: " + common::platform::describeCause(made);
         return std::nullopt;
     }
 
     const package::ExtractResult extracted = package::extractPackage(
-        stagingFolder, offline, logger, [](const std::wstring&) { app::reachStep("file-staged"); });
+        agentFolder, stagingFolder, offline, logger, [](const std::wstring&) { app::reachStep("file-staged"); });
     if (extracted.code != ERROR_SUCCESS) {
         cause = extracted.cause;
         return std::nullopt;
     }
+    boost::system::error_code error;
     std::optional<StagedFiles> staged = listStaged(stagingFolder, error);
     if (!staged) {
         cause = "the staged files cannot be listed: " + error.message();
@@ -132,12 +134,16 @@ std::optional<StagedFiles> writeStaging(const std::wstring& stagingFolder, bool 
     return staged;
 }
 
-void removeTree(common::ILogger* logger, const std::wstring& path) {
-    boost::system::error_code error;
-    fs::remove_all(path, error);
-    if (error) {
-        common::logWarning(logger, "Could not remove %s: %s", common::genericPath(path).c_str(),
-                           error.message().c_str());
+// Removes what a run staged or set aside; a link there goes itself, never
+// what it leads to, and one that cannot go so is refused with an Error.
+void removeTree(common::ILogger* logger, const TrustedFolder& agentFolder, const std::wstring& path) {
+    const GuardResult removed = common::platform::removeBelow(agentFolder, path);
+    if (removed.ok()) return;
+    const std::string cause = common::platform::describeCause(removed);
+    if (removed.refusal == common::platform::Refusal::SystemError) {
+        common::logWarning(logger, "Could not remove %s: %s", common::genericPath(path).c_str(), cause.c_str());
+    } else {
+        common::logError(logger, "Could not remove %s: %s", common::genericPath(path).c_str(), cause.c_str());
     }
 }
 
@@ -145,12 +151,12 @@ void removeTree(common::ILogger* logger, const std::wstring& path) {
 
 std::optional<StagedFiles> UpdaterApplication::stageNewVersion(const std::wstring& stagingFolder) {
     app::reachStep("staging-started");
+    const TrustedFolder agentFolder(workingFolder);
     std::string cause;
-    const std::optional<StagedFiles> staged = writeStaging(stagingFolder, offline, logger.get(), cause);
+    const std::optional<StagedFiles> staged = writeStaging(agentFolder, stagingFolder, offline, logger.get(), cause);
     if (!staged) {
         // Removed first: on a full disk the log needs the space back.
-        boost::system::error_code ignored;
-        fs::remove_all(stagingFolder, ignored);
+        common::platform::removeBelow(agentFolder, stagingFolder);
         common::logError(logger.get(), "Cannot stage the new version in %s: %s",
                          common::genericPath(stagingFolder).c_str(), cause.c_str());
         return std::nullopt;
@@ -160,11 +166,11 @@ std::optional<StagedFiles> UpdaterApplication::stageNewVersion(const std::wstrin
 }
 
 bool UpdaterApplication::recordJournal(const app::Journal& journal) {
-    const DWORD error = app::writeJournal(workingFolder, journal);
-    if (error != ERROR_SUCCESS) {
+    const GuardResult written = app::writeJournal(workingFolder, journal);
+    if (!written.ok()) {
         common::logError(logger.get(), "Cannot write the journal %s: %s",
                          common::genericPath(inFolder(workingFolder, app::kJournalFile)).c_str(),
-                         describe(error).c_str());
+                         common::platform::describeCause(written).c_str());
         return false;
     }
     journalPending = true;
@@ -176,36 +182,63 @@ bool UpdaterApplication::recordJournal(const app::Journal& journal) {
 // cannot be updated still names every file, so the run goes on.
 void UpdaterApplication::advanceJournal(app::Journal& journal, app::JournalStep step) {
     journal.step = step;
-    const DWORD error = app::writeJournal(workingFolder, journal);
-    if (error != ERROR_SUCCESS) {
+    const GuardResult written = app::writeJournal(workingFolder, journal);
+    if (!written.ok()) {
         common::logWarning(logger.get(), "Cannot update the journal %s: %s",
                            common::genericPath(inFolder(workingFolder, app::kJournalFile)).c_str(),
-                           describe(error).c_str());
+                           common::platform::describeCause(written).c_str());
         return;
     }
     app::reachStep("journal-updated");
 }
 
 void UpdaterApplication::closeJournal() {
-    const DWORD error = app::removeJournal(workingFolder);
-    if (error != ERROR_SUCCESS) {
+    const GuardResult removed = app::removeJournal(workingFolder);
+    if (!removed.ok()) {
         common::logError(logger.get(), "Cannot remove the journal %s: %s",
                          common::genericPath(inFolder(workingFolder, app::kJournalFile)).c_str(),
-                         describe(error).c_str());
+                         common::platform::describeCause(removed).c_str());
         return;
     }
     journalPending = false;
     app::reachStep("journal-removed");
 }
 
-bool UpdaterApplication::moveNewFilesIn(const app::Journal& journal, const StagedFiles& staged) {
+std::optional<common::platform::RenameBatch> UpdaterApplication::prepareMoveIn(const TrustedFolder& agentFolder,
+                                                                             const app::Journal& journal,
+                                                                             const StagedFiles& staged) {
+    // A folder that cannot be made shows with the first file that goes in it.
+    for (const auto& folder : staged.folders) {
+        common::platform::createFolderBelow(agentFolder, inFolder(workingFolder, folder));
+    }
     const std::wstring stagingFolder = inFolder(workingFolder, journal.stagingFolder);
-    for (const auto& folder : staged.folders) ::CreateDirectoryW(inFolder(workingFolder, folder).c_str(), nullptr);
+    common::platform::RenameBatch moves(agentFolder);
     for (const auto& path : journal.movedIn) {
-        const DWORD error = renameReplacing(inFolder(stagingFolder, path), inFolder(workingFolder, path));
-        if (error != ERROR_SUCCESS) {
-            common::logError(logger.get(), "Cannot move the new file %s into place: %s",
-                             common::toUtf8(path).c_str(), describe(error).c_str());
+        const GuardResult checked = moves.add(inFolder(stagingFolder, path), inFolder(workingFolder, path));
+        if (!checked.ok()) {
+            logCannotMoveIn(path, checked);
+            return std::nullopt;
+        }
+    }
+    return moves;
+}
+
+void UpdaterApplication::logCannotMoveIn(const std::wstring& path, const GuardResult& result) {
+    common::logError(logger.get(), "Cannot move the new file %s into place: %s", common::genericPath(path).c_str(),
+                     common::platform::describeCause(result).c_str());
+}
+
+bool UpdaterApplication::moveAllNewFilesIn(const app::Journal& journal, const StagedFiles& staged) {
+    std::optional<common::platform::RenameBatch> moves = prepareMoveIn(TrustedFolder(workingFolder), journal, staged);
+    return moves && moveNewFilesIn(*moves, journal, staged);
+}
+
+bool UpdaterApplication::moveNewFilesIn(common::platform::RenameBatch& moves, const app::Journal& journal,
+                                         const StagedFiles& staged) {
+    for (std::size_t index = 0; index < moves.size(); ++index) {
+        const GuardResult moved = moves.rename(index, common::platform::ExistingTarget::Replace);
+        if (!moved.ok()) {
+            logCannotMoveIn(journal.movedIn[index], moved);
             return false;
         }
         app::reachStep("new-moved-in");
@@ -216,6 +249,7 @@ bool UpdaterApplication::moveNewFilesIn(const app::Journal& journal, const Stage
 }
 
 bool UpdaterApplication::putOldVersionBack(const app::Journal& journal) {
+    const TrustedFolder agentFolder(workingFolder);
     std::set<std::wstring> present;
     for (const auto& path : app::rollBackProbes(journal)) {
         if (isFile(inFolder(workingFolder, path))) present.insert(path);
@@ -228,12 +262,13 @@ bool UpdaterApplication::putOldVersionBack(const app::Journal& journal) {
                          common::toUtf8(name).c_str(), common::genericPath(journal.backupFolder).c_str());
     }
     for (const auto& move : plan.moves) {
-        const std::wstring target = inFolder(workingFolder, move.to);
-        package::createParentDirectories(workingFolder, move.to);
-        const DWORD error = renameReplacing(inFolder(workingFolder, move.from), target);
-        if (error != ERROR_SUCCESS) {
+        // A folder that cannot be made shows at the rename.
+        package::createParentDirectories(agentFolder, workingFolder, move.to);
+        const GuardResult moved =
+            renameReplacing(agentFolder, inFolder(workingFolder, move.from), inFolder(workingFolder, move.to));
+        if (!moved.ok()) {
             common::logError(logger.get(), "Cannot move %s to %s: %s", common::genericPath(move.from).c_str(),
-                             common::genericPath(move.to).c_str(), describe(error).c_str());
+                             common::genericPath(move.to).c_str(), common::platform::describeCause(moved).c_str());
             complete = false;
             continue;
         }
@@ -250,7 +285,7 @@ bool UpdaterApplication::completeInterruptedRun() {
     const std::string journalPath = common::genericPath(inFolder(workingFolder, app::kJournalFile));
     if (stored.state == app::StoredJournal::State::Absent) {
         // A journal write cut off before its rename: nothing was moved yet.
-        ::DeleteFileW(inFolder(workingFolder, app::kJournalTemporaryFile).c_str());
+        app::removeJournal(workingFolder);
         return true;
     }
     if (stored.state == app::StoredJournal::State::Unreadable) {
@@ -274,8 +309,9 @@ bool UpdaterApplication::completeInterruptedRun() {
         common::logError(logger.get(), "Cannot restart service.");
     }
     closeJournal();
-    removeTree(logger.get(), inFolder(workingFolder, journal.stagingFolder));
-    removeTree(logger.get(), inFolder(workingFolder, journal.backupFolder));
+    const TrustedFolder agentFolder(workingFolder);
+    removeTree(logger.get(), agentFolder, inFolder(workingFolder, journal.stagingFolder));
+    removeTree(logger.get(), agentFolder, inFolder(workingFolder, journal.backupFolder));
     if (journal.operation == app::JournalOperation::Update) {
         common::logWarning(logger.get(), "An interrupted update was rolled back: the old executables are back in %s.",
                            common::genericPath(workingFolder).c_str());
@@ -298,13 +334,15 @@ bool UpdaterApplication::installNewVersion() {
     if (const std::optional<StagedFiles> staged = stageNewVersion(inFolder(workingFolder, journal.stagingFolder))) {
         journal.movedIn = staged->files;
         if (recordJournal(journal)) {
-            installed = moveNewFilesIn(journal, *staged);
+            installed = moveAllNewFilesIn(journal, *staged);
             if (installed || putOldVersionBack(journal)) closeJournal();
         }
     }
     if (!journalPending) {
-        removeTree(logger.get(), inFolder(workingFolder, journal.stagingFolder));
-        ::RemoveDirectoryW(backupRoot.c_str());
+        const TrustedFolder agentFolder(workingFolder);
+        removeTree(logger.get(), agentFolder, inFolder(workingFolder, journal.stagingFolder));
+        // Only when empty; a link in its place stays.
+        if (common::platform::checkNoLinkBelow(agentFolder, backupRoot).ok()) ::RemoveDirectoryW(backupRoot.c_str());
     }
     return installed;
 }

@@ -52,18 +52,8 @@ ExitCode UpdaterApplication::update(const RestartSchedule& schedule) {
     std::optional<PreparedSwap> swap = stageUpdate(backupRelative.wstring());
     if (!swap) return ExitCode::UpdateFailedNothingChanged;
     app::Journal& journal = swap->journal;
-
-    common::logInfo(logger.get(), "Save old executables to: %s", common::genericPath(backupFolder).c_str());
-    if (!moveExecutables(workingFolder, backupFolder, journal.setAside)) {
-        common::logError(logger.get(), "Cannot copy old ua files! Try to restore and restart.");
-        return restoreOldVersion(journal, ExitCode::BackupFailedServiceRestarted,
-                                 ExitCode::BackupFailedServiceNotRestarted);
-    }
-
-    common::logInfo(logger.get(), "Extract new executables to %s", common::genericPath(workingFolder).c_str());
-    if (!moveNewFilesIn(journal, swap->staged)) {
-        return restoreOldVersion(journal, ExitCode::UpdateFailedOldServiceRestarted,
-                                 ExitCode::UpdateFailedServiceNotRestarted);
+    if (const std::optional<RestoreCodes> failed = swapNewVersionIn(journal, swap->staged)) {
+        return restoreOldVersion(journal, failed->restarted, failed->notRestarted);
     }
     common::logInfo(logger.get(), "Files extracted");
     advanceJournal(journal, app::JournalStep::Service);
@@ -74,6 +64,29 @@ ExitCode UpdaterApplication::update(const RestartSchedule& schedule) {
     }
     return restoreOldVersion(journal, ExitCode::UpdateFailedOldServiceRestarted,
                              ExitCode::UpdateFailedServiceNotRestarted);
+}
+
+// The old executables aside and the new files in, by renames only. Nothing
+// when every file moved; otherwise the exit codes the restore ends with.
+std::optional<UpdaterApplication::RestoreCodes> UpdaterApplication::swapNewVersionIn(const app::Journal& journal,
+                                                                                     const StagedFiles& staged) {
+    constexpr RestoreCodes kNewVersionNotIn{ExitCode::UpdateFailedOldServiceRestarted,
+                                            ExitCode::UpdateFailedServiceNotRestarted};
+    // The new files' moves are checked before the first old executable moves,
+    // so that the time the folder holds no complete agent is the renames'.
+    std::optional<common::platform::RenameBatch> moveIn =
+        prepareMoveIn(common::platform::TrustedFolder(workingFolder), journal, staged);
+    if (!moveIn) return kNewVersionNotIn;
+
+    common::logInfo(logger.get(), "Save old executables to: %s", common::genericPath(backupFolder).c_str());
+    if (!moveExecutables(workingFolder, backupFolder, journal.setAside)) {
+        common::logError(logger.get(), "Cannot copy old ua files! Try to restore and restart.");
+        return RestoreCodes{ExitCode::BackupFailedServiceRestarted, ExitCode::BackupFailedServiceNotRestarted};
+    }
+
+    common::logInfo(logger.get(), "Extract new executables to %s", common::genericPath(workingFolder).c_str());
+    if (!moveNewFilesIn(*moveIn, journal, staged)) return kNewVersionNotIn;
+    return std::nullopt;
 }
 
 // Everything that can fail before the first rename: staging the new version,

@@ -19,6 +19,7 @@
 #include "logging/logger.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 #include "services/application_type.h"
 
 // The agent version this updater carries; installed agents are compared with it.
@@ -115,9 +116,11 @@ public:
     // "-regsvc". Exit codes 10 to 14.
     ExitCode deploy(const std::wstring& commandLine);
 
-    // Decodes the package into the staging folder (created afresh), every
-    // file flushed, and flushes the folders. The staged files, or nothing when
-    // staging failed: the cause is logged and what was staged is removed.
+    // Decodes the package into the staging folder (created afresh below the
+    // working folder, nothing of it written through a link or a hard link),
+    // every file flushed, and flushes the folders. The staged files, or
+    // nothing when staging failed: the cause is logged and what was staged is
+    // removed.
     std::optional<StagedFiles> stageNewVersion(const std::wstring& stagingFolder);
 
     // Writes the configuration document as "unattended.json" into the current
@@ -153,10 +156,13 @@ public:
     // (logged as moveExecutables logs its failures).
     std::optional<std::vector<std::wstring>> listExecutables(const std::wstring& folder);
 
-    // Moves the named files of source into destination by renames, creating
-    // destination and its parent one level at a time. Stops at the first
-    // file-system error; files moved before it stay moved. True when every
-    // named file was moved.
+    // Moves the named files of source (the agent folder) into destination
+    // below it by renames, creating destination and its parent one level at a
+    // time, nothing through a link. Every move is checked before the first
+    // one: a file that is a link or has another name elsewhere, or a folder
+    // that leads elsewhere, is refused and nothing moves. Stops at the first
+    // failure; files moved before it stay moved. True when every named file
+    // was moved.
     bool moveExecutables(const std::wstring& source, const std::wstring& destination,
                          const std::vector<std::wstring>& names);
 
@@ -171,8 +177,10 @@ public:
     // there but cannot be read or rolled back: it is then kept, with an Error.
     bool completeInterruptedRun();
 
-    // Deletes everything inside the backup root (the parent of backupFolder);
-    // the root itself stays.
+    // Deletes everything inside the backup root (the parent of backupFolder,
+    // in the agent folder), going on past an entry that cannot be deleted; the
+    // root itself stays. Nothing is deleted through a link: one that cannot
+    // go itself is refused with an Error.
     void emptyTemporaryFolder();
 
     std::wstring companyId;
@@ -206,13 +214,23 @@ private:
         app::Journal journal;
         StagedFiles staged;
     };
+    // How a restore ends: with its service restarted, or not.
+    struct RestoreCodes {
+        ExitCode restarted;
+        ExitCode notRestarted;
+    };
 
     std::optional<FolderState> lockAgentFolder(const std::wstring& folder);
     std::optional<PreparedSwap> stageUpdate(const std::wstring& backupRelative);
+    std::optional<RestoreCodes> swapNewVersionIn(const app::Journal& journal, const StagedFiles& staged);
     bool recordJournal(const app::Journal& journal);
     void advanceJournal(app::Journal& journal, app::JournalStep step);
     void closeJournal();
-    bool moveNewFilesIn(const app::Journal& journal, const StagedFiles& staged);
+    std::optional<common::platform::RenameBatch> prepareMoveIn(const common::platform::TrustedFolder& agentFolder,
+                                                               const app::Journal& journal, const StagedFiles& staged);
+    bool moveNewFilesIn(common::platform::RenameBatch& moves, const app::Journal& journal, const StagedFiles& staged);
+    bool moveAllNewFilesIn(const app::Journal& journal, const StagedFiles& staged);
+    void logCannotMoveIn(const std::wstring& path, const common::platform::GuardResult& result);
     bool installNewVersion();
     std::wstring missingAgentProgram() const;
     void applyIdentity(const AgentIdentity& identity);

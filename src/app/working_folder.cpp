@@ -18,8 +18,11 @@
 #include "common/file_names.h"
 #include "common/product_names.h"
 #include "logging/logger.h"
+#include "platform/safe_files.h"
 
 namespace fs = boost::filesystem;
+using common::platform::GuardResult;
+using common::platform::TrustedFolder;
 
 namespace {
 
@@ -43,14 +46,20 @@ std::wstring agentFolderPath(std::wstring_view programFolder, std::wstring_view 
     return path;
 }
 
-// A rename only: the backup lies in the agent folder, on its volume, and a
-// copy cut short would leave half a file where the whole one was.
-void moveFile(const fs::path& from, const fs::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        throw fs::filesystem_error(
-            "MoveFileExW", from, to,
-            boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category()));
-    }
+bool moveFailed(const GuardResult& result, common::ILogger* log) {
+    common::logError(log, "Move executables failed: %s", common::platform::describe(result).c_str());
+    return false;
+}
+
+// Creates a missing folder of the backup, nothing through a link; an existing
+// one is checked by the renames into it.
+bool ensureFolder(const TrustedFolder& agentFolder, const fs::path& folder, const char* failure,
+                  common::ILogger* log) {
+    if (fs::exists(folder)) return true;
+    const GuardResult created = common::platform::createFolderBelow(agentFolder, folder);
+    if (created.ok()) return true;
+    common::logError(log, "%s", failure);
+    return moveFailed(created, log);
 }
 
 }  // namespace
@@ -83,8 +92,7 @@ FolderState UpdaterApplication::prepareWorkingFolder(FolderBuffer& programFolder
     if (enter(agentFolder)) return FolderState::Ready;
 
     enter(programFolder);
-    boost::system::error_code ignored;
-    fs::remove_all(fs::path(agentFolder), ignored);
+    common::platform::removeBelow(TrustedFolder(programFolder), agentFolder);
     return FolderState::NotEntered;
 }
 
@@ -105,6 +113,11 @@ std::optional<FolderState> UpdaterApplication::lockAgentFolder(const std::wstrin
         return FolderState::Busy;
     case app::LockOutcome::Failed:
         break;
+    }
+    if (lock.refusal) {
+        common::logError(logger.get(), "Cannot lock the agent folder %s, its lock file is refused: %s",
+                         common::genericPath(folder).c_str(), common::platform::describe(*lock.refusal).c_str());
+        return FolderState::NotCreated;
     }
     common::logError(logger.get(), "Cannot lock the agent folder %s with %s: error %lu",
                      common::genericPath(folder).c_str(), common::genericPath(lock.path).c_str(),
@@ -131,20 +144,28 @@ std::optional<std::vector<std::wstring>> UpdaterApplication::listExecutables(con
 bool UpdaterApplication::moveExecutables(const std::wstring& source, const std::wstring& destination,
                                          const std::vector<std::wstring>& names) {
     const auto log = common::Logger::create("moveExecutables");
+    // The backup lies below the agent folder, on its volume: renames only, so
+    // that no copy cut short leaves half a file where the whole one was.
+    const TrustedFolder agentFolder(source);
     try {
         const fs::path target(destination);
         // A relative destination has no parent to create.
         const fs::path parent = target.parent_path();
-        if (!parent.empty() && !fs::exists(parent) && !fs::create_directory(parent)) {
-            common::logError(log.get(), "Unable to create parent of destination directory.");
+        if (!parent.empty() &&
+            !ensureFolder(agentFolder, parent, "Unable to create parent of destination directory.", log.get())) {
             return false;
         }
-        if (!fs::exists(target) && !fs::create_directory(target)) {
-            common::logError(log.get(), "Unable to create destination directory.");
-            return false;
-        }
+        if (!ensureFolder(agentFolder, target, "Unable to create destination directory.", log.get())) return false;
+        // Every move is checked before the first one, so that the renames
+        // follow each other closely.
+        common::platform::RenameBatch moves(agentFolder);
         for (const std::wstring& name : names) {
-            moveFile(fs::path(source) / name, target / name);
+            const GuardResult checked = moves.add(fs::path(source) / name, target / name);
+            if (!checked.ok()) return moveFailed(checked, log.get());
+        }
+        for (std::size_t index = 0; index < moves.size(); ++index) {
+            const GuardResult moved = moves.rename(index, common::platform::ExistingTarget::Replace);
+            if (!moved.ok()) return moveFailed(moved, log.get());
             app::reachStep("old-moved-aside");
         }
         return true;
@@ -159,17 +180,20 @@ void UpdaterApplication::emptyTemporaryFolder() {
         common::logInfo(logger.get(), "Temp directory path is empty.");
         return;
     }
+    // The backup root lies in the agent folder: nothing in it is followed
+    // elsewhere, a link there goes itself or stays.
     const fs::path root = fs::path(backupFolder).parent_path();
-    try {
-        for (fs::directory_iterator entry(root), end; entry != end; ++entry) {
-            boost::system::error_code error;
-            fs::remove_all(entry->path(), error);
-            if (error) {
-                common::logWarning(logger.get(), "Error while emptying temporary directory. Error message: %s",
-                                   error.message().c_str());
-            }
-        }
-    } catch (const fs::filesystem_error& error) {
-        common::logWarning(logger.get(), "Could not empty temp directory. %s", error.what());
-    }
+    const auto refused = [this](const GuardResult& result) {
+        common::logError(logger.get(), "Refusing to empty temporary directory: %s",
+                         common::platform::describe(result).c_str());
+    };
+    const GuardResult emptied = common::platform::emptyFolderBelow(
+        TrustedFolder(root.parent_path()), root, [&](const GuardResult& entry) {
+            if (entry.refusal != common::platform::Refusal::SystemError) return refused(entry);
+            common::logWarning(logger.get(), "Error while emptying temporary directory. Error message: %s",
+                               common::platform::describe(entry).c_str());
+        });
+    if (emptied.ok()) return;
+    if (emptied.refusal != common::platform::Refusal::SystemError) return refused(emptied);
+    common::logWarning(logger.get(), "Could not empty temp directory. %s", common::platform::describe(emptied).c_str());
 }

@@ -14,7 +14,18 @@ std::wstring joinPath(const std::wstring& folder, const std::wstring& path) {
 }
 
 UnpackResult failure(DWORD code, DWORD systemError, const std::wstring& path) {
-    return UnpackResult{code, systemError, path};
+    UnpackResult result{code, systemError, path, {}};
+    if (systemError != ERROR_SUCCESS) {
+        common::platform::GuardResult failed;
+        failed.refusal = common::platform::Refusal::SystemError;
+        failed.error = systemError;
+        result.cause = common::platform::describeCause(failed);
+    }
+    return result;
+}
+
+UnpackResult refused(const common::platform::GuardResult& result, const std::wstring& path) {
+    return UnpackResult{ERROR_CANNOT_MAKE, result.error, path, common::platform::describeCause(result)};
 }
 
 // Closing is checked too: a file system may report a deferred write failure
@@ -23,13 +34,15 @@ DWORD closeChecked(common::UniqueFile& file) {
     return ::CloseHandle(file.release()) ? ERROR_SUCCESS : ::GetLastError();
 }
 
-UnpackResult writeEntryFile(const std::wstring& folder, const std::wstring& path, const std::uint8_t* data,
-                            std::uint32_t size) {
+UnpackResult writeEntryFile(const common::platform::TrustedFolder& trustedFolder, const std::wstring& folder,
+                            const std::wstring& path, const std::uint8_t* data, std::uint32_t size) {
     // Exclusive access: a file someone else holds open (a running agent
     // executable) is refused rather than half replaced.
-    common::UniqueFile file(::CreateFileW(joinPath(folder, path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) return failure(ERROR_CANNOT_MAKE, ::GetLastError(), path);
+    common::platform::GuardResult opened;
+    common::UniqueFile file = common::platform::openFileBelow(trustedFolder, joinPath(folder, path),
+                                                              common::platform::FileWrite::Replace, opened,
+                                                              common::platform::FileSharing::Exclusive);
+    if (!file) return refused(opened, path);
     DWORD written = 0;
     if (!::WriteFile(file.get(), data, size, &written, nullptr)) return failure(ERROR_WRITE_FAULT, ::GetLastError(), path);
     if (written != size) return failure(ERROR_WRITE_FAULT, ERROR_HANDLE_DISK_FULL, path);
@@ -47,15 +60,20 @@ std::wstring entryPath(std::string_view name) {
     return path;
 }
 
-void createParentDirectories(const std::wstring& folder, const std::wstring& path) {
+common::platform::GuardResult createParentDirectories(const common::platform::TrustedFolder& trustedFolder,
+                                                      const std::wstring& folder, const std::wstring& path) {
     const std::wstring copy = path.substr(0, kMaxNameLength);
     for (std::size_t separator = copy.find(L'\\'); separator != std::wstring::npos;
          separator = copy.find(L'\\', separator + 1)) {
-        ::CreateDirectoryW(joinPath(folder, copy.substr(0, separator)).c_str(), nullptr);
+        common::platform::GuardResult created =
+            common::platform::createFolderBelow(trustedFolder, joinPath(folder, copy.substr(0, separator)));
+        if (!created.ok()) return created;
     }
+    return {};
 }
 
-UnpackResult unpackArchive(const std::uint8_t* bytes, std::size_t length, const std::wstring& folder,
+UnpackResult unpackArchive(const std::uint8_t* bytes, std::size_t length,
+                           const common::platform::TrustedFolder& trustedFolder, const std::wstring& folder,
                            const FileUnpacked& onFileUnpacked) {
     // Every entry is checked before the first file is written: a package that
     // is cut short or names a place outside the folder (or a device, or an
@@ -71,11 +89,12 @@ UnpackResult unpackArchive(const std::uint8_t* bytes, std::size_t length, const 
 
         const std::wstring path = entryPath(entry.name);
         if (header->kind == kFolderArchive && path.find(L'\\') != std::wstring::npos) {
-            createParentDirectories(folder, path);
+            const common::platform::GuardResult created = createParentDirectories(trustedFolder, folder, path);
+            if (!created.ok()) return refused(created, path);
         }
         if (isFolderEntry(entry.name)) continue;
 
-        UnpackResult written = writeEntryFile(folder, path, entry.data, entry.size);
+        UnpackResult written = writeEntryFile(trustedFolder, folder, path, entry.data, entry.size);
         if (written.code != ERROR_SUCCESS) return written;
         if (onFileUnpacked) onFileUnpacked(path);
     }

@@ -1,6 +1,6 @@
 #include "package/extract.h"
 
-#include <boost/filesystem.hpp>
+#include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "common/product_names.h"
@@ -24,11 +24,11 @@ ExtractResult unpackFailure(const PackageStreamResult& stream, const UnpackResul
         return {unpacked.code, "the package is refused: " + unpackFault(stream.archive.get(), stream.archiveSize)};
     }
     const char* what = unpacked.code == ERROR_CANNOT_MAKE ? " cannot be created: " : " cannot be written: ";
-    return {unpacked.code, common::toUtf8(unpacked.path) + what + windowsError(unpacked.systemError)};
+    return {unpacked.code, common::toUtf8(unpacked.path) + what + unpacked.cause};
 }
 
-ExtractResult unpackEmbeddedPackage(const std::wstring& folder, common::ILogger* logger,
-                                    const FileUnpacked& onFileUnpacked) {
+ExtractResult unpackEmbeddedPackage(const common::platform::TrustedFolder& trustedFolder, const std::wstring& folder,
+                                    common::ILogger* logger, const FileUnpacked& onFileUnpacked) {
     const PackageStreamResult stream = decodePackageStream();
     logDigestCheck(stream.digest, logger);
     if (stream.status == PackageStreamStatus::ResourceMissing) {
@@ -43,7 +43,8 @@ ExtractResult unpackEmbeddedPackage(const std::wstring& folder, common::ILogger*
                                : "the package failed its digest check: ";
         return {status, what + windowsError(status)};
     }
-    const UnpackResult unpacked = unpackArchive(stream.archive.get(), stream.archiveSize, folder, onFileUnpacked);
+    const UnpackResult unpacked =
+        unpackArchive(stream.archive.get(), stream.archiveSize, trustedFolder, folder, onFileUnpacked);
     if (unpacked.code == ERROR_INVALID_DATA) {
         common::logError(logger, "The package is refused, nothing was unpacked: %s",
                          unpackFault(stream.archive.get(), stream.archiveSize).c_str());
@@ -53,30 +54,34 @@ ExtractResult unpackEmbeddedPackage(const std::wstring& folder, common::ILogger*
 }
 
 // The second rename is not tried when the first fails.
-ExtractResult renameForCustomerAttendedApp(const std::wstring& folder, common::ILogger* logger) {
+ExtractResult renameForCustomerAttendedApp(const common::platform::TrustedFolder& trustedFolder,
+                                           const std::wstring& folder, common::ILogger* logger) {
     static const wchar_t* const kRenames[][2] = {
         {common::product::kUnattendedAgent, common::product::kCustomerAttendedApp},
         {common::product::kUnattendedUi, common::product::kCustomerAttendedAppUi},
     };
-    try {
+    for (const auto& rename : kRenames) {
+        const fs::path from = fs::path(folder) / rename[0];
         // Replaces an existing target.
-        for (const auto& rename : kRenames) fs::rename(fs::path(folder) / rename[0], fs::path(folder) / rename[1]);
-    } catch (const fs::filesystem_error& error) {
-        common::logError(logger,
-                         "Could not rename unattended service instance to customer attended app, error: %s",
-                         error.what());
-        return {static_cast<DWORD>(error.code().value()), std::string("the customer-attended rename failed: ") + error.what()};
+        const common::platform::GuardResult renamed = common::platform::renameBelow(
+            trustedFolder, from, fs::path(folder) / rename[1], common::platform::ExistingTarget::Replace);
+        if (renamed.ok()) continue;
+        const std::string why = common::platform::describe(renamed);
+        common::logError(logger, "Could not rename unattended service instance to customer attended app, error: %s",
+                         why.c_str());
+        return {renamed.error, "the customer-attended rename failed: " + why};
     }
     return {};
 }
 
 }  // namespace
 
-ExtractResult extractPackage(const std::wstring& folder, bool offline, common::ILogger* logger,
-                             const FileUnpacked& onFileUnpacked) {
+ExtractResult extractPackage(const common::platform::TrustedFolder& trustedFolder, const std::wstring& folder,
+                             bool offline, common::ILogger* logger, const FileUnpacked& onFileUnpacked) {
     // The decoded block is released before the renames.
-    const ExtractResult unpacked = unpackEmbeddedPackage(folder, logger, onFileUnpacked);
-    const ExtractResult renamed = offline ? renameForCustomerAttendedApp(folder, logger) : ExtractResult{};
+    const ExtractResult unpacked = unpackEmbeddedPackage(trustedFolder, folder, logger, onFileUnpacked);
+    const ExtractResult renamed =
+        offline ? renameForCustomerAttendedApp(trustedFolder, folder, logger) : ExtractResult{};
     return unpacked.code != ERROR_SUCCESS ? unpacked : renamed;
 }
 

@@ -23,13 +23,13 @@ struct ExtractResult {
 };
 
 // Decodes the package resource in one call and writes its files below
-// `folder`, each flushed to disk (see unpackArchive). With `offline`, the
-// agent's two executables there are then renamed to the customer-attended
-// names whatever the unpacking gave. Logs what the digest check found
-// (logDigestCheck) and the Errors "Cannot extract executable!" (no package)
-// and "Could not rename unattended service instance to customer attended app,
-// error: %s".
-ExtractResult extractPackage(const std::wstring& folder, bool offline, common::ILogger* logger,
-                             const FileUnpacked& onFileUnpacked = {});
+// `folder`, the trusted folder or below it, each flushed to disk (see
+// unpackArchive). With `offline`, the agent's two executables there are then
+// renamed to the customer-attended names (renameBelow) whatever the unpacking
+// gave. Logs what the digest check found (logDigestCheck) and the Errors
+// "Cannot extract executable!" (no package) and "Could not rename unattended
+// service instance to customer attended app, error: %s".
+ExtractResult extractPackage(const common::platform::TrustedFolder& trustedFolder, const std::wstring& folder,
+                             bool offline, common::ILogger* logger, const FileUnpacked& onFileUnpacked = {});
 
 }  // namespace package

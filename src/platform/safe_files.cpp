@@ -2,6 +2,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -210,13 +211,16 @@ bool listThroughHandle(HANDLE folder, std::vector<std::wstring>& names) {
 GuardResult removeChecked(const fs::path& path, const std::wstring& expected);
 
 // Removes every entry of the folder the handle holds open, as listed at the
-// start; stops at the first failure.
-GuardResult removeEntries(HANDLE folder, const fs::path& path, const std::wstring& expected) {
+// start; stops at the first failure, or with goOnPast tells it and goes on.
+GuardResult removeEntries(HANDLE folder, const fs::path& path, const std::wstring& expected,
+                          const EntryNotRemoved& goOnPast = {}) {
     std::vector<std::wstring> names;
     if (!listThroughHandle(folder, names)) return lastError(path);
     for (const std::wstring& name : names) {
         GuardResult removed = removeChecked(path / name, expected + L"\\" + name);
-        if (!removed.ok()) return removed;
+        if (removed.ok()) continue;
+        if (!goOnPast) return removed;
+        goOnPast(removed);
     }
     return GuardResult{};
 }
@@ -249,6 +253,9 @@ GuardResult removeChecked(const fs::path& path, const std::wstring& expected) {
     }
     return deleteThroughHandle(handle.get()) ? GuardResult{} : lastError(path);
 }
+
+// Where the folder of a path below the trusted folder must lead.
+std::wstring expectedFolder(const std::wstring& expected) { return expected.substr(0, expected.rfind(L'\\')); }
 
 std::string shownPath(std::wstring path) {
     constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
@@ -288,6 +295,12 @@ std::string describe(const GuardResult& result) {
     }
     const boost::system::error_code code(static_cast<int>(result.error), boost::system::system_category());
     return path + ": " + code.message() + " (error " + std::to_string(result.error) + ")";
+}
+
+std::string describeCause(const GuardResult& result) {
+    if (result.refusal != Refusal::SystemError) return describe(result);
+    const boost::system::error_code code(static_cast<int>(result.error), boost::system::system_category());
+    return "error " + std::to_string(result.error) + " (" + code.message() + ")";
 }
 
 std::optional<std::vector<std::wstring>> namesBelow(const fs::path& folder, const fs::path& path) {
@@ -331,7 +344,7 @@ UniqueFile openFolderBelow(const TrustedFolder& trustedFolder, const fs::path& f
 }
 
 UniqueFile openFileBelow(const TrustedFolder& trustedFolder, const fs::path& file, FileWrite mode,
-                         GuardResult& result) {
+                         GuardResult& result, FileSharing sharing) {
     result = GuardResult{};
     const std::optional<Target> target = targetBelow(trustedFolder, file, result);
     if (!target) return UniqueFile();
@@ -343,7 +356,8 @@ UniqueFile openFileBelow(const TrustedFolder& trustedFolder, const fs::path& fil
                          (mode == FileWrite::Append ? FILE_APPEND_DATA : FILE_WRITE_DATA | FILE_APPEND_DATA);
     // Others may go on appending to a log; a file being replaced or made is
     // written by this call alone.
-    const DWORD share = mode == FileWrite::Append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    const DWORD usualShare = mode == FileWrite::Append ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    const DWORD share = sharing == FileSharing::Exclusive ? 0 : usualShare;
     constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     UniqueFile handle;
     if (mode != FileWrite::CreateNew) {
@@ -357,8 +371,7 @@ UniqueFile openFileBelow(const TrustedFolder& trustedFolder, const fs::path& fil
     if (created) {
         // The folder first, so that nothing is created through a link on the way.
         if (target->names.size() > 1) {
-            const std::wstring folderExpected = target->expected.substr(0, target->expected.rfind(L'\\'));
-            result = checkExisting(file.parent_path(), folderExpected);
+            result = checkExisting(file.parent_path(), expectedFolder(target->expected));
             if (!result.ok()) return UniqueFile();
         }
         // A file of our own making may be deleted again if it turns out misplaced.
@@ -385,37 +398,83 @@ UniqueFile openFileBelow(const TrustedFolder& trustedFolder, const fs::path& fil
     return handle;
 }
 
-GuardResult renameBelow(const TrustedFolder& trustedFolder, const fs::path& from, const fs::path& to,
-                        ExistingTarget existing) {
+GuardResult createFolderBelow(const TrustedFolder& trustedFolder, const fs::path& folder) {
     GuardResult result;
-    const std::optional<Target> source = targetBelow(trustedFolder, from, result);
+    const std::optional<Target> target = targetBelow(trustedFolder, folder, result);
+    if (!target) return result;
+    if (target->names.empty()) return GuardResult{};
+    // The parent first, so that nothing is made through a link on the way.
+    if (target->names.size() > 1) {
+        result = checkExisting(folder.parent_path(), expectedFolder(target->expected));
+        if (!result.ok()) return result;
+    }
+    const bool created = ::CreateDirectoryW(folder.c_str(), nullptr) != FALSE;
+    if (!created && ::GetLastError() != ERROR_ALREADY_EXISTS) return lastError(folder);
+
+    const UniqueFile handle = openItself(folder, (created ? DELETE : 0) | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+    if (!handle) return lastError(folder);
+    Facts facts;
+    result = checkOpened(handle.get(), folder, target->expected, HardLinks::Allowed, facts);
+    if (result.ok() && !facts.directory) result = systemError(folder, ERROR_DIRECTORY);
+    // A folder of our own making, misplaced all the same, goes again.
+    if (!result.ok() && created) deleteThroughHandle(handle.get());
+    return result;
+}
+
+RenameBatch::RenameBatch(const TrustedFolder& trustedFolder) : trustedFolder_(trustedFolder) {}
+
+GuardResult RenameBatch::add(const fs::path& from, const fs::path& to) {
+    GuardResult result;
+    const std::optional<Target> source = targetBelow(trustedFolder_, from, result);
     if (!source) return result;
-    const std::optional<Target> destination = targetBelow(trustedFolder, to, result);
+    const std::optional<Target> destination = targetBelow(trustedFolder_, to, result);
     if (!destination) return result;
     if (source->names.empty() || destination->names.empty()) {
         return refusal(Refusal::NotBelow, source->names.empty() ? from : to, ERROR_BAD_PATHNAME);
     }
-    result = checkNoLinkBelow(trustedFolder, to.parent_path());
-    if (!result.ok()) return result;
+    // Each folder renamed into is checked once per batch.
+    const std::wstring folder = expectedFolder(destination->expected);
+    const auto sameFolder = [&folder](const std::wstring& checked) { return sameName(checked, folder); };
+    if (std::none_of(checkedFolders_.begin(), checkedFolders_.end(), sameFolder)) {
+        result = checkNoLinkBelow(trustedFolder_, to.parent_path());
+        if (!result.ok()) return result;
+        checkedFolders_.push_back(folder);
+    }
 
-    const UniqueFile handle = openItself(from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+    UniqueFile handle = openItself(from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
     if (!handle) return lastError(from);
     Facts facts;
     result = checkOpened(handle.get(), from, source->expected, HardLinks::Refused, facts);
     if (!result.ok()) return result;
+    renames_.push_back(Rename{std::move(handle), from, to, destination->expected});
+    return GuardResult{};
+}
 
-    if (!renameThroughHandle(handle.get(), to, existing)) return lastError(from);
+GuardResult RenameBatch::rename(std::size_t index, ExistingTarget existing) {
+    const Rename& planned = renames_.at(index);
+    // The handle stays held until the batch goes: closing it here would cost
+    // the run of renames more than the rename itself.
+    const UniqueFile& handle = planned.handle;
+    if (!renameThroughHandle(handle.get(), planned.to, existing)) return lastError(planned.from);
     // A folder swapped for a link between the check and the rename would have
     // carried the file away: it comes back, and the rename counts as refused.
     const std::optional<std::wstring> reached = finalPath(handle.get());
-    if (reached && sameName(*reached, destination->expected)) return GuardResult{};
-    renameThroughHandle(handle.get(), from, ExistingTarget::Keep);
-    result = refusal(Refusal::Elsewhere, to, kErrorReparsePointEncountered);
+    if (reached && sameName(*reached, planned.expectedTo)) return GuardResult{};
+    renameThroughHandle(handle.get(), planned.from, ExistingTarget::Keep);
+    GuardResult result = refusal(Refusal::Elsewhere, planned.to, kErrorReparsePointEncountered);
     result.resolved = reached.value_or(std::wstring());
     return result;
 }
 
-GuardResult emptyFolderBelow(const TrustedFolder& trustedFolder, const fs::path& folder) {
+GuardResult renameBelow(const TrustedFolder& trustedFolder, const fs::path& from, const fs::path& to,
+                        ExistingTarget existing) {
+    RenameBatch batch(trustedFolder);
+    const GuardResult added = batch.add(from, to);
+    return added.ok() ? batch.rename(0, existing) : added;
+}
+
+GuardResult emptyFolderBelow(const TrustedFolder& trustedFolder, const fs::path& folder,
+                             const EntryNotRemoved& goOnPast) {
     GuardResult result;
     const std::optional<Target> target = targetBelow(trustedFolder, folder, result);
     if (!target) return result;
@@ -425,7 +484,7 @@ GuardResult emptyFolderBelow(const TrustedFolder& trustedFolder, const fs::path&
     result = checkOpened(handle.get(), folder, target->expected, HardLinks::Allowed, facts);
     if (!result.ok()) return result;
     if (!facts.directory) return systemError(folder, ERROR_DIRECTORY);
-    return removeEntries(handle.get(), folder, target->expected);
+    return removeEntries(handle.get(), folder, target->expected, goOnPast);
 }
 
 GuardResult removeBelow(const TrustedFolder& trustedFolder, const fs::path& path) {

@@ -26,6 +26,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ struct GuardResult {
     DWORD links = 0;               // HardLinked: how many names the file has
 
     bool ok() const noexcept { return refusal == Refusal::None; }
+    // A Windows call found nothing at the path, or on the way to it.
+    bool notFound() const noexcept {
+        return refusal == Refusal::SystemError && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    }
 };
 
 // A folder only administrators can change (such as the agent folder), and the
@@ -83,6 +88,11 @@ private:
 // "C:/Agent/appdata is a junction or link (reparse point)".
 std::string describe(const GuardResult& result);
 
+// The cause for a log line that names the path itself, as in "Cannot move X
+// into place: <cause>": describe() for a refusal, and for a failed Windows
+// call its error alone, as "error 5 (Access is denied.)".
+std::string describeCause(const GuardResult& result);
+
 // The names of path below folder once "." and ".." are resolved in both (an
 // empty list for the folder itself); nothing when path is not the folder or
 // below it. Pure: the file system is not asked.
@@ -105,14 +115,26 @@ enum class FileWrite {
     CreateNew,  // must not exist yet
 };
 
-// Opens file (below trustedFolder) for writing as mode says, sharing reading
-// and (Append only) writing with others. Refuses, before anything is written,
-// a file that is a reparse point, has more than one hard link or lies
-// elsewhere; a missing file is created only once its folder is checked, and
-// is deleted again if it turns out misplaced all the same. On refusal or
-// failure the owner is empty and result says why.
+enum class FileSharing {
+    Usual,      // others may read, and (Append only) write
+    Exclusive,  // nobody else: a file held open in any way is not opened
+};
+
+// Opens file (below trustedFolder) for writing as mode says, sharing it as
+// sharing says. Refuses, before anything is written, a file that is a reparse
+// point, has more than one hard link or lies elsewhere; a missing file is
+// created only once its folder is checked, and is deleted again if it turns
+// out misplaced all the same. On refusal or failure the owner is empty and
+// result says why.
 UniqueFile openFileBelow(const TrustedFolder& trustedFolder, const boost::filesystem::path& file,
-                         FileWrite mode, GuardResult& result);
+                         FileWrite mode, GuardResult& result, FileSharing sharing = FileSharing::Usual);
+
+// Makes folder (below trustedFolder; its parent must exist) unless it is
+// there already as a real folder. The parent is checked first, so that
+// nothing is made through a link on the way, and the folder afterwards, so
+// that a link or a file in its place is refused (ERROR_DIRECTORY for a file);
+// a folder this call made and then refused is removed again.
+GuardResult createFolderBelow(const TrustedFolder& trustedFolder, const boost::filesystem::path& folder);
 
 enum class ExistingTarget { Keep, Replace };
 
@@ -125,6 +147,37 @@ enum class ExistingTarget { Keep, Replace };
 GuardResult renameBelow(const TrustedFolder& trustedFolder, const boost::filesystem::path& from,
                         const boost::filesystem::path& to, ExistingTarget existing);
 
+// Renames as renameBelow does them, checked first and done later: add checks
+// each rename (each folder renamed into once) and keeps a handle of what it
+// moves, rename then only renames through that handle and makes sure where it
+// landed. So a run of renames can happen within a short time, and each moves
+// exactly what was checked. Until the batch is gone the files are held open
+// with the right to delete them: a program that opens one without sharing its
+// deletion cannot, so a batch is kept no longer than its renames take.
+class RenameBatch {
+public:
+    explicit RenameBatch(const TrustedFolder& trustedFolder);
+
+    // Checks one rename and holds it, after those added before it; nothing
+    // is held when it is refused.
+    GuardResult add(const boost::filesystem::path& from, const boost::filesystem::path& to);
+    std::size_t size() const noexcept { return renames_.size(); }
+    // Does the rename added index-th (from 0).
+    GuardResult rename(std::size_t index, ExistingTarget existing);
+
+private:
+    struct Rename {
+        UniqueFile handle;
+        boost::filesystem::path from;
+        boost::filesystem::path to;
+        std::wstring expectedTo;  // where the system must put it
+    };
+
+    TrustedFolder trustedFolder_;
+    std::vector<std::wstring> checkedFolders_;
+    std::vector<Rename> renames_;
+};
+
 // Removes path (below trustedFolder, never the trusted folder itself): a
 // file, a folder with everything in it, or a link. A link is removed itself,
 // never what it leads to; where the system follows a link and cannot reach
@@ -133,9 +186,16 @@ GuardResult renameBelow(const TrustedFolder& trustedFolder, const boost::filesys
 // refusal; what was removed before it stays removed.
 GuardResult removeBelow(const TrustedFolder& trustedFolder, const boost::filesystem::path& path);
 
+// Told of each entry that emptyFolderBelow could not remove.
+using EntryNotRemoved = std::function<void(const GuardResult& result)>;
+
 // Removes, as removeBelow does, every entry of folder (the trusted folder or
 // a folder below it, itself no link), listed through a handle of the folder
-// that was checked; the folder itself stays.
-GuardResult emptyFolderBelow(const TrustedFolder& trustedFolder, const boost::filesystem::path& folder);
+// that was checked; the folder itself stays. Stops at the first entry that
+// cannot be removed, unless goOnPast is given: each such entry is then told
+// to it and the next one tried, and the result says only whether the folder
+// itself could be checked and listed.
+GuardResult emptyFolderBelow(const TrustedFolder& trustedFolder, const boost::filesystem::path& folder,
+                             const EntryNotRemoved& goOnPast = {});
 
 }  // namespace common::platform

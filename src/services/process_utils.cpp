@@ -7,9 +7,12 @@
 #include <boost/system/error_code.hpp>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "common/handles.h"
 #include "common/system_library.h"
+#include "common/text.h"
 #include "logging/logger.h"
 
 namespace common {
@@ -21,6 +24,17 @@ bool isSameFile(const std::wstring& left, const std::wstring& right) {
     const bool same = boost::filesystem::equivalent(boost::filesystem::path(left),
                                                     boost::filesystem::path(right), error);
     return !error && same;
+}
+
+// Whether the file lies in folder or in a folder below it.
+bool liesBelow(const std::wstring& file, const std::wstring& folder) {
+    if (file.empty() || folder.empty()) return false;
+    for (boost::filesystem::path parent = boost::filesystem::path(file).parent_path(); !parent.empty();
+         parent = parent.parent_path()) {
+        if (isSameFile(parent.wstring(), folder)) return true;
+        if (parent == parent.root_path()) break;
+    }
+    return false;
 }
 
 // The list WTSEnumerateProcessesW allocates, freed by the library that made it.
@@ -36,28 +50,73 @@ using WtsProcessList = std::unique_ptr<WTS_PROCESS_INFOW, WtsMemoryFree>;
 
 namespace wts {
 
-bool killProcessesByImagePath(const std::wstring& imagePath) {
-    if (imagePath.empty()) return false;
-
+// The ids of every process of every session; nothing when the list cannot
+// be read.
+std::optional<std::vector<DWORD>> processIds() {
     // Not a known DLL: loaded from the system folder only, never from beside the updater.
     const SystemLibrary wtsapi(L"wtsapi32.dll");
     const auto enumerate = wtsapi.find<decltype(::WTSEnumerateProcessesW)>("WTSEnumerateProcessesW");
     const auto freeMemory = wtsapi.find<decltype(::WTSFreeMemory)>("WTSFreeMemory");
-    if (enumerate == nullptr || freeMemory == nullptr) return false;
+    if (enumerate == nullptr || freeMemory == nullptr) return std::nullopt;
 
     WTS_PROCESS_INFOW* list = nullptr;
     DWORD count = 0;
-    if (!enumerate(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return false;
+    if (!enumerate(WTS_CURRENT_SERVER_HANDLE, 0, 1, &list, &count)) return std::nullopt;
     const WtsProcessList processes(list, WtsMemoryFree{freeMemory});
+    std::vector<DWORD> ids;
+    for (DWORD i = 0; i < count; ++i) ids.push_back(processes.get()[i].ProcessId);
+    return ids;
+}
+
+bool killProcessesByImagePath(const std::wstring& imagePath) {
+    if (imagePath.empty()) return false;
+    const std::optional<std::vector<DWORD>> ids = processIds();
+    if (!ids) return false;
 
     bool result = false;
-    for (DWORD i = 0; i < count; ++i) {
-        const DWORD processId = processes.get()[i].ProcessId;
+    for (const DWORD processId : *ids) {
         if (isSameFile(getProcessImagePath(processId), imagePath)) {
             result = KillProcessAsync(processId);
         }
     }
     return result;
+}
+
+bool endProcessesRunningFrom(const std::wstring& folder, DWORD timeoutMs) {
+    auto log = Logger::create("endProcessesRunningFrom");
+    const std::optional<std::vector<DWORD>> ids = processIds();
+    if (!ids) {
+        logError(log.get(), "Cannot list the processes running from %s: %lu", genericPath(folder).c_str(),
+                 ::GetLastError());
+        return false;
+    }
+
+    std::vector<UniqueHandle> ending;
+    for (const DWORD processId : *ids) {
+        if (processId == ::GetCurrentProcessId()) continue;
+        const std::wstring image = getProcessImagePath(processId);
+        if (!liesBelow(image, folder)) continue;
+        logWarning(log.get(), "%s (pid %lu) still runs from the agent folder: it is ended.", genericPath(image).c_str(),
+                   processId);
+        UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+        if (!process || !::TerminateProcess(process.get(), 0)) {
+            // One that has just ended cannot be terminated any more: the wait tells.
+            logDebug(log.get(), "Cannot terminate process. pid: %lu, error: %lu", processId, ::GetLastError());
+        }
+        if (process) ending.push_back(std::move(process));
+    }
+
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    bool allEnded = true;
+    for (const UniqueHandle& process : ending) {
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (::WaitForSingleObject(process.get(), left) != WAIT_OBJECT_0) allEnded = false;
+    }
+    if (!allEnded) {
+        logError(log.get(), "Programs still run from %s after %lu ms.", genericPath(folder).c_str(), timeoutMs);
+    }
+    return allEnded;
 }
 
 std::wstring getProcessImagePath(DWORD processId) {

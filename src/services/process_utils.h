@@ -20,6 +20,12 @@ bool killProcessesByImagePath(const std::wstring& imagePath);
 // The full path of the process's main module; empty when it cannot be read.
 std::wstring getProcessImagePath(DWORD processId);
 
+// Ends every process whose program file lies in folder or below it (matched
+// by identity, as killProcessesByImagePath matches), this process excepted,
+// and waits up to timeoutMs for them all to be gone, so that their files can
+// be deleted. Logs a Warning for each one. True when none is left running.
+bool endProcessesRunningFrom(const std::wstring& folder, DWORD timeoutMs);
+
 // Asks the system to terminate the process with exit code 0 and returns
 // without waiting for it to end. True when the process could be opened,
 // whether or not the termination then succeeded.

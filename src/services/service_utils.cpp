@@ -39,6 +39,8 @@ PollSchedule stopServicePolling() { return PollSchedule{120, 1000}; }
 
 PollSchedule stopAndDeleteServicePolling() { return PollSchedule{11, 1000}; }
 
+PollSchedule settledStatePolling() { return PollSchedule{120, 250}; }
+
 UniqueServiceHandle FindService(const std::wstring& serviceName) {
     auto log = Logger::create("FindService");
 
@@ -93,6 +95,22 @@ bool isServiceRunning(const std::wstring& serviceName) {
     return service && ::QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_RUNNING;
 }
 
+bool isPendingState(DWORD state) {
+    return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
+           state == SERVICE_PAUSE_PENDING;
+}
+
+DWORD settledServiceState(const std::wstring& serviceName, const PollSchedule& polling) {
+    const UniqueServiceHandle service = FindService(serviceName);
+    if (!service) return 0;
+    DWORD state = queryState(service.get());
+    for (unsigned attempt = 0; isPendingState(state) && attempt < polling.attempts; ++attempt) {
+        polling.sleep(polling.intervalMs);
+        state = queryState(service.get());
+    }
+    return state;
+}
+
 bool StopService(ApplicationType type, const std::wstring& serviceName,
                  const std::wstring& workingFolder) {
     return StopService(type, serviceName, workingFolder, stopServicePolling());
@@ -120,9 +138,14 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
     SERVICE_STATUS status = {};
     const BOOL accepted = ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
     const DWORD error = accepted ? ERROR_SUCCESS : ::GetLastError();
-    if (!stopRequestLeadsToPolling(accepted != FALSE, error)) {
+    const DWORD stateAfterFailure = accepted ? 0 : queryState(service.get());
+    if (!stopRequestLeadsToPolling(accepted != FALSE, error, stateAfterFailure)) {
         logError(log.get(), "Unable to stop service (name=\"%s\", error=%lu)", name.c_str(), error);
     } else {
+        if (!accepted && error != ERROR_SERVICE_NOT_ACTIVE) {
+            logWarning(log.get(), "The stop request failed (name=\"%s\", error=%lu), yet the service may be stopping",
+                       name.c_str(), error);
+        }
         for (unsigned attempt = 0; attempt < polling.attempts; ++attempt) {
             if (queryState(service.get()) == SERVICE_STOPPED) {
                 logInfo(log.get(), "Service (name=\"%s\") stopped", name.c_str());
@@ -142,8 +165,20 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
     return stopped;
 }
 
-bool stopRequestLeadsToPolling(bool accepted, DWORD error) {
-    return accepted || error == ERROR_SERVICE_NOT_ACTIVE;
+bool stopRequestLeadsToPolling(bool accepted, DWORD error, DWORD stateAfterFailure) {
+    if (accepted) return true;
+    switch (error) {
+    case ERROR_SERVICE_NOT_ACTIVE:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return true;
+    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+        return stateAfterFailure == SERVICE_STOP_PENDING || stateAfterFailure == SERVICE_STOPPED;
+    default:
+        return false;
+    }
 }
 
 bool forceKillServiceProcesses(ApplicationType type, const std::wstring& workingFolder) {

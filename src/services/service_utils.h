@@ -27,6 +27,9 @@ struct PollSchedule {
 // StopService waits about two minutes before ending the agent's processes.
 PollSchedule stopServicePolling();        // 120 polls, 1000 ms apart
 PollSchedule stopAndDeleteServicePolling();  // 11 polls, 1000 ms apart
+// A service on its way between two states gets as long as the service
+// manager gives one to start.
+PollSchedule settledStatePolling();          // 120 polls, 250 ms apart
 
 inline constexpr DWORD kRegistrationTimeoutMs = 30000;
 
@@ -40,6 +43,15 @@ UniqueServiceHandle FindService(const std::wstring& serviceName);
 // cannot be found or queried counts as not running.
 bool isServiceRunning(const std::wstring& serviceName);
 
+// Whether a service in this state is on its way to another one (starting,
+// stopping, pausing or continuing).
+bool isPendingState(DWORD state);
+
+// The service's state once it is no longer on its way to another one, read
+// up to the schedule's polls: the last state read when it is still on its way
+// after them, 0 when the service cannot be found or queried.
+DWORD settledServiceState(const std::wstring& serviceName, const PollSchedule& polling);
+
 // Stops the service and, after any stop attempt, ends the agent's processes
 // in workingFolder. True when the service was already stopped or reached the
 // stopped state; false when it was not found (nothing is ended then) or did not
@@ -49,10 +61,18 @@ bool StopService(ApplicationType type, const std::wstring& serviceName,
 bool StopService(ApplicationType type, const std::wstring& serviceName,
                  const std::wstring& workingFolder, const PollSchedule& polling);
 
-// Whether StopService polls for the stopped state after its stop request:
-// when the request was taken, or refused with ERROR_SERVICE_NOT_ACTIVE because
-// the service stopped after its status was read.
-bool stopRequestLeadsToPolling(bool accepted, DWORD error);
+// Whether StopService polls for the stopped state after its stop request,
+// given the request's outcome and the service's state read right after a
+// failed one (0 when unknown): when the request was taken; when it failed
+// because the service stopped after its status was read
+// (ERROR_SERVICE_NOT_ACTIVE) or because the service's process ended while it
+// answered (ERROR_BROKEN_PIPE, ERROR_NO_DATA, ERROR_PIPE_NOT_CONNECTED); and
+// when the service could not take it or did not answer in time
+// (ERROR_SERVICE_CANNOT_ACCEPT_CTRL, ERROR_SERVICE_REQUEST_TIMEOUT) but is
+// stopping or stopped already. Any other failure, or a service that is
+// starting or running after one of the last two, fails at once: nothing
+// would stop it.
+bool stopRequestLeadsToPolling(bool accepted, DWORD error, DWORD stateAfterFailure);
 
 // Terminates the processes of the type's executables in workingFolder. True for
 // the types that run a service (1, 4, 6), whether or not anything ran; false

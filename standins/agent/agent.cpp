@@ -123,6 +123,9 @@ struct Faults {
     std::wstring stopCue;          // stop=on-cue:<path>, stops itself once the path exists
     bool stopNever = false;        // stop=never
     DWORD stopDelayMs = 0;         // stop=slow:<ms>
+    bool stopExits = false;        // stop=exit-while-answering
+    bool stopLingers = false;      // stop=linger
+    DWORD startDelayMs = 0;        // start=slow:<ms>
     bool registerHangs = false;    // register=hang
     bool registerExits = false;    // register=exit:<code>
     DWORD registerExitCode = 0;
@@ -154,10 +157,16 @@ Faults readFaults(const std::wstring& folder) {
             faults.startFails = true;
         } else if (key == "start" && value.rfind("fail:", 0) == 0) {
             faults.startFailsVersion = value.substr(5);
+        } else if (key == "start" && value.rfind("slow:", 0) == 0) {
+            faults.startDelayMs = static_cast<DWORD>(std::strtoul(value.c_str() + 5, nullptr, 10));
         } else if (key == "stop" && value.rfind("on-cue:", 0) == 0) {
             faults.stopCue = common::toWide(value.substr(7));
         } else if (key == "stop" && value == "never") {
             faults.stopNever = true;
+        } else if (key == "stop" && value == "exit-while-answering") {
+            faults.stopExits = true;
+        } else if (key == "stop" && value == "linger") {
+            faults.stopLingers = true;
         } else if (key == "stop" && value.rfind("slow:", 0) == 0) {
             faults.stopDelayMs = static_cast<DWORD>(std::strtoul(value.c_str() + 5, nullptr, 10));
         } else if (key == "register" && value == "hang") {
@@ -345,6 +354,23 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
                 reportState(SERVICE_STOP_PENDING);
                 return NO_ERROR;
             }
+            if (g_service.faults.stopLingers) {
+                // Stopped as far as the service manager knows; its programs
+                // and its own process go on running from the folder.
+                g_service.stopped = true;
+                recordEvent("stopped");
+                reportState(SERVICE_STOPPED);
+                return NO_ERROR;
+            }
+            if (g_service.faults.stopExits) {
+                // The process ends before the handler returns: the request's
+                // answer never reaches the service manager.
+                stopChildren();
+                g_service.stopped = true;
+                recordEvent("stopped");
+                reportState(SERVICE_STOPPED);
+                ::ExitProcess(0);
+            }
             if (g_service.faults.stopDelayMs > 0) {
                 reportState(SERVICE_STOP_PENDING);
             } else {
@@ -411,6 +437,8 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
     }
     g_service.stopRequested.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     reportState(SERVICE_START_PENDING);
+    ::Sleep(g_service.faults.startDelayMs);
+    if (g_service.stopped) return;
 
     switch (typeOfService(name)) {
         case 1:
@@ -430,7 +458,10 @@ void WINAPI serviceMain(DWORD argc, LPWSTR* argv) {
     recordEvent("started");
 
     if (waitForStopOrCue(folder)) return;
-    if (g_service.stopped) return;
+    if (g_service.stopped) {
+        if (g_service.faults.stopLingers) ::Sleep(INFINITE);
+        return;
+    }
     ::Sleep(g_service.faults.stopDelayMs);
     stopChildren();
     g_service.stopped = true;
@@ -444,6 +475,7 @@ int runProcessChecker(const Arguments& arguments) {
     wchar_t anyName[] = L"";
     SERVICE_TABLE_ENTRYW table[] = {{anyName, serviceMain}, {nullptr, nullptr}};
     if (!::StartServiceCtrlDispatcherW(table)) return static_cast<int>(::GetLastError());
+    if (g_service.faults.stopLingers) ::Sleep(INFINITE);
     return 0;
 }
 #endif

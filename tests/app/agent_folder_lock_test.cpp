@@ -8,7 +8,9 @@
 
 #include <chrono>
 
+#include "platform/safe_files.h"
 #include "support/files.h"
+#include "support/unix_link.h"
 
 namespace fs = boost::filesystem;
 using testing_support::TemporaryFolder;
@@ -87,6 +89,62 @@ TEST(AgentFolderLockTest, FailsWhereNoLockCanBe) {
         EXPECT_EQ(lock.error, c.error) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name << ": not waited for";
     }
+}
+
+// What someone who could write beside the agent folder might leave there as
+// its lock: a link (a Unix symbolic link stands in for one under Wine) or a
+// hard link to a file elsewhere. The lock is refused and nothing is deleted
+// or written through it, neither when it is taken nor when it is let go.
+TEST(AgentFolderLockTest, ALinkOrAHardLinkInItsPlaceIsRefused) {
+    TemporaryFolder temp;
+    const fs::path folder = temp.path() / L"agent";
+    const fs::path lockFile = temp.path() / L"agent.lock";
+    const fs::path outside = temp.path() / L"outside";
+    fs::create_directory(outside);
+    const fs::path victim = outside / L"victim.txt";
+    struct Case {
+        const char* name;
+        bool hardLink;
+        common::platform::Refusal refusal;  // Elsewhere: either link refusal
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere", false, common::platform::Refusal::Elsewhere},
+        {"a hard link to a file elsewhere", true, common::platform::Refusal::HardLinked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::writeFile(victim, "precious");
+        if (c.hardLink) {
+            ASSERT_TRUE(::CreateHardLinkW(lockFile.c_str(), victim.c_str(), nullptr));
+        } else {
+            ASSERT_TRUE(testing_support::makeUnixSymlink(lockFile.wstring(), victim.wstring()));
+        }
+
+        {
+            const app::AgentFolderLock lock = app::lockAgentFolder(folder.wstring(), std::chrono::milliseconds(0));
+            EXPECT_EQ(lock.outcome, app::LockOutcome::Failed);
+            EXPECT_FALSE(lock.file.valid());
+            ASSERT_TRUE(lock.refusal.has_value());
+            if (c.refusal == common::platform::Refusal::HardLinked) {
+                EXPECT_EQ(lock.refusal->refusal, c.refusal);
+            } else {
+                EXPECT_TRUE(lock.refusal->refusal == common::platform::Refusal::ReparsePoint ||
+                            lock.refusal->refusal == common::platform::Refusal::Elsewhere)
+                    << common::platform::describe(*lock.refusal);
+            }
+            EXPECT_EQ(lock.error, lock.refusal->error);
+        }
+        EXPECT_EQ(testing_support::readFile(victim), "precious");
+        EXPECT_EQ(fs::file_size(victim), 8u);
+        EXPECT_FALSE(fs::exists(folder)) << "nothing is made in the folder";
+        if (c.hardLink) {
+            ASSERT_TRUE(::DeleteFileW(lockFile.c_str()));
+        } else {
+            ASSERT_TRUE(testing_support::removeUnixSymlink(lockFile.wstring()));
+        }
+    }
+    const app::AgentFolderLock lock = app::lockAgentFolder(folder.wstring(), std::chrono::milliseconds(0));
+    EXPECT_EQ(lock.outcome, app::LockOutcome::Taken) << "a plain lock file is taken again";
 }
 
 }  // namespace

@@ -13,12 +13,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "common/handles.h"
 #include "support/case_name.h"
 #include "support/files.h"
+#include "support/unix_link.h"
 
 namespace fs = boost::filesystem;
 using testing_support::readFile;
@@ -171,7 +174,9 @@ TEST_F(SwapTest, AnOldExecutableThatCannotBeSetAsideIsMovedBack) {
     EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot copy old ua files! Try to restore and restart."));
     EXPECT_EQ(executablesIn(folder), kOldExecutables);
     EXPECT_EQ(readFile(folder / L"settings.json"), "old settings") << "nothing new moved in";
-    EXPECT_FALSE(fs::exists(folder / L"docs"));
+    // The new version's folders are made before the first rename; nothing
+    // moved into them.
+    EXPECT_FALSE(fs::exists(folder / L"docs" / L"readme.txt"));
     EXPECT_FALSE(journalExists());
 }
 
@@ -372,8 +377,165 @@ INSTANTIATE_TEST_SUITE_P(
         KeptJournalCase{"unreadable", "UnattendedUpdater journal 1\nstep=sideways\nend\n", "cannot be read: unknown step"},
         KeptJournalCase{"backup lost",
                         "UnattendedUpdater journal 1\noperation=update\nstep=swap\nservice=\ntype=4\n"
-                        "backup=old\\5.7.4.1606\nstaging=old\\staging\naside=KorvaneGone.dll\nend\n",
+                        "backup=old\\" UU_PROJECT_VERSION "\nstaging=old\\staging\naside=KorvaneGone.dll\nend\n",
                         "The old executable KorvaneGone.dll is neither in the agent folder nor in its backup"}),
     testing_support::CaseName());
+
+// ---------------------------------------------------------------- planted links
+
+// What someone who could write where the updater works might leave there: a
+// link to a folder or file elsewhere (a Unix symbolic link stands in for a
+// junction under Wine), or a second name of a file elsewhere (a hard link).
+// Planted before the run, or at a step of it.
+struct PlantCase {
+    const char* name;
+    const char* step;  // null: before the run
+    int occurrence;
+    std::function<void(const fs::path& agent, const fs::path& outside)> plant;
+    // Windows removes a junction itself where Wine can only refuse a link:
+    // where the two differ, both outcomes are listed.
+    std::set<ExitCode> results;
+    const char* error;  // in an Error of the log
+};
+
+std::string plantCaseName(const ::testing::TestParamInfo<PlantCase>& info) {
+    std::string name = info.param.name;
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+void link(const fs::path& link, const fs::path& target) {
+    ASSERT_TRUE(testing_support::makeUnixSymlink(link.wstring(), target.wstring())) << link;
+}
+
+void hardLink(const fs::path& link, const fs::path& target) {
+    ASSERT_TRUE(::CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) << link << ": " << ::GetLastError();
+}
+
+// Every file below the folder with its content.
+Files filesBelow(const fs::path& folder) {
+    Files files;
+    for (fs::recursive_directory_iterator entry(folder), end; entry != end; ++entry) {
+        if (fs::is_regular_file(entry->status())) files[entry->path().wstring()] = readFile(entry->path());
+    }
+    return files;
+}
+
+class PlantedUpdateTest : public SwapTest, public ::testing::WithParamInterface<PlantCase> {
+protected:
+    void SetUp() override {
+        SwapTest::SetUp();
+        outside = temp.path() / L"outside";
+        fs::create_directories(outside / L"folder");
+        writeFile(outside / L"victim.txt", "precious");
+        writeFile(outside / L"folder" / L"other.txt", "other");
+    }
+
+    fs::path outside;
+};
+
+// Nothing is written, moved or deleted where a planted link leads, nor through
+// a hard link; the update ends with its documented code and the old version
+// complete in the agent folder (the service does not exist, so a swap that
+// went through ends in the restore).
+TEST_P(PlantedUpdateTest, NothingGoesThroughItAndTheOldVersionStays) {
+    const PlantCase& c = GetParam();
+    installOldVersion();
+    if (c.step == nullptr) {
+        c.plant(folder, outside);
+    } else {
+        recordedSteps().onStep = [&](const std::string& step, int occurrence) {
+            if (step == c.step && occurrence == c.occurrence) c.plant(folder, outside);
+        };
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    const Files outsideBefore = filesBelow(outside);
+    const auto run = harness();
+
+    const ExitCode result = run->app.update(kQuickSchedule);
+    run->app.emptyTemporaryFolder();
+    run->stop();
+    recordedSteps().onStep = nullptr;
+
+    EXPECT_TRUE(c.results.count(result)) << static_cast<int>(result);
+    EXPECT_EQ(filesBelow(outside), outsideBefore);
+    EXPECT_EQ(executablesIn(folder), kOldExecutables);
+    EXPECT_FALSE(journalExists());
+    if (c.error != nullptr) {
+        EXPECT_TRUE(run->log.contains(common::LogLevel::Error, c.error)) << c.error;
+    }
+}
+
+const ExitCode kNothingChanged = ExitCode::UpdateFailedNothingChanged;
+const ExitCode kBackupRefused = ExitCode::BackupFailedServiceNotRestarted;
+const ExitCode kRestored = ExitCode::UpdateFailedServiceNotRestarted;
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedUpdateTest,
+    ::testing::Values(
+        PlantCase{"backup root is a link", nullptr, 0,
+                  [](const fs::path& agent, const fs::path& outside) { link(agent / L"old", outside / L"folder"); },
+                  {kNothingChanged}, "Cannot stage the new version in "},
+        PlantCase{"staging folder is a link", "staging-started", 1,
+                  [](const fs::path& agent, const fs::path& outside) {
+                      fs::create_directory(agent / L"old");
+                      link(agent / L"old" / L"staging", outside / L"folder");
+                  },
+                  {kNothingChanged, kRestored}, nullptr},
+        PlantCase{"backup root holds a link and a hard link", nullptr, 0,
+                  [](const fs::path& agent, const fs::path& outside) {
+                      fs::create_directory(agent / L"old");
+                      link(agent / L"old" / L"link", outside / L"folder");
+                      hardLink(agent / L"old" / L"hard.dll", outside / L"victim.txt");
+                  },
+                  {kRestored}, nullptr},
+        PlantCase{"journal's temporary file has another name", "file-staged", 5,
+                  [](const fs::path& agent, const fs::path& outside) {
+                      hardLink(agent / L"UnattendedUpdater.journal.tmp", outside / L"victim.txt");
+                  },
+                  {kNothingChanged}, "has 2 hard links"},
+        PlantCase{"journal's temporary file is a link", "file-staged", 5,
+                  [](const fs::path& agent, const fs::path& outside) {
+                      link(agent / L"UnattendedUpdater.journal.tmp", outside / L"victim.txt");
+                  },
+                  {kNothingChanged}, "Cannot write the journal "},
+        PlantCase{"old executable has another name", nullptr, 0,
+                  [](const fs::path& agent, const fs::path& outside) {
+                      hardLink(outside / L"second name.dll", agent / L"KorvaneOld.dll");
+                  },
+                  {kBackupRefused}, "has 2 hard links"},
+        PlantCase{"backup folder is a link", "journal-written", 1,
+                  [](const fs::path& agent, const fs::path& outside) {
+                      fs::create_directory(agent / L"old");
+                      link(agent / L"old" / UU_PROJECT_VERSION, outside / L"folder");
+                  },
+                  {kBackupRefused}, "Move executables failed: "},
+        PlantCase{"new version's folder is a link", "journal-written", 1,
+                  [](const fs::path& agent, const fs::path& outside) { link(agent / L"docs", outside / L"folder"); },
+                  {kRestored}, "Cannot move the new file docs/readme.txt into place: "},
+        PlantCase{"file the new version replaces is a link", nullptr, 0,
+                  [](const fs::path& agent, const fs::path& outside) {
+                      fs::remove(agent / L"settings.json");
+                      link(agent / L"settings.json", outside / L"victim.txt");
+                  },
+                  {kRestored}, nullptr}),
+    plantCaseName);
+
+// An install whose staging meets a link ends as any install that cannot
+// stage: nothing of the package in the agent folder, the agent not started.
+TEST_F(PlantedUpdateTest, AnInstallThatMeetsALinkWritesNothingThroughIt) {
+    link(folder / L"old", outside / L"folder");
+    ASSERT_FALSE(HasFatalFailure());
+    const Files outsideBefore = filesBelow(outside);
+    const auto run = harness();
+
+    const ExitCode result = run->app.deploy(L"");
+    run->stop();
+
+    EXPECT_EQ(result, ExitCode::AgentNotStarted);
+    EXPECT_EQ(filesBelow(outside), outsideBefore);
+    for (const auto& [path, content] : kPackage) EXPECT_FALSE(fs::exists(folder / path)) << path.c_str();
+    EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot stage the new version in "));
+}
 
 }  // namespace

@@ -341,14 +341,31 @@ TEST_F(MoveExecutablesTest, CreatesOneLevelAboveTheDestinationOnly) {
     EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "moveExecutables", "Move executables failed: "));
 }
 
-TEST_F(MoveExecutablesTest, StopsAtTheFirstFailureAndKeepsWhatWasMoved) {
+// Every file is opened and checked before the first one moves: one that
+// cannot be opened stops the move before anything moved. A rename that fails
+// afterwards stops it there, and what was moved before stays moved.
+TEST_F(MoveExecutablesTest, AFileThatCannotBeOpenedStopsItBeforeAnythingMoves) {
     for (const wchar_t* name : {L"a.exe", L"b.dll", L"c.exe"}) writeFile(agentFolder / name, "x");
     const common::UniqueFile holder = holdOpen(agentFolder / L"b.dll");
     ASSERT_TRUE(holder);
 
     EXPECT_FALSE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring(), {L"a.exe", L"b.dll", L"c.exe"}));
 
-    EXPECT_EQ(namesIn(backupFolder), (std::set<std::wstring>{L"a.exe"}));
+    EXPECT_EQ(namesIn(backupFolder), std::set<std::wstring>{});
+    EXPECT_EQ(namesIn(agentFolder), (std::set<std::wstring>{L"a.exe", L"b.dll", L"c.exe", L"old"}));
+    EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "moveExecutables", "Move executables failed: "));
+}
+
+TEST_F(MoveExecutablesTest, StopsAtTheFirstFailedRenameAndKeepsWhatWasMoved) {
+    for (const wchar_t* name : {L"a.exe", L"b.dll", L"c.exe"}) writeFile(agentFolder / name, "x");
+    // A folder where b.dll goes cannot be replaced by a file.
+    fs::create_directories(backupFolder / L"b.dll");
+    writeFile(backupFolder / L"b.dll" / L"inside.txt", "in the way");
+
+    EXPECT_FALSE(app.moveExecutables(agentFolder.wstring(), backupFolder.wstring(), {L"a.exe", L"b.dll", L"c.exe"}));
+
+    EXPECT_EQ(namesIn(backupFolder), (std::set<std::wstring>{L"a.exe", L"b.dll"}));
+    EXPECT_EQ(readFile(backupFolder / L"b.dll" / L"inside.txt"), "in the way");
     EXPECT_EQ(namesIn(agentFolder), (std::set<std::wstring>{L"b.dll", L"c.exe", L"old"}));
     EXPECT_TRUE(hasRecord(loggedRecords(), common::LogLevel::Error, "moveExecutables", "Move executables failed: "));
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,6 +96,13 @@ std::map<std::wstring, std::string> agentFiles() {
 // The switches the running agent gives the updater to update itself.
 std::wstring agentSwitches(const std::wstring& folder) {
     return L"-wd \"" + folder + L"\" -WorkFolder \"" + folder + L"\"";
+}
+
+// Every agent program of one version in the agent folder.
+bool agentProgramsAre(const std::string& version) {
+    return std::all_of(kAgentPrograms.begin(), kAgentPrograms.end(), [&](const std::wstring& program) {
+        return fileVersion(agentFolder() + L"\\" + program) == version;
+    });
 }
 
 // Installs the agent of the given updater and waits for its service to run.
@@ -207,6 +215,63 @@ TEST(FreshStart, OccupiedFolderWhoseServiceIsStoppedIsEmptiedAndDeployed) {
     EXPECT_FALSE(fileExists(marker));
     EXPECT_EQ(fileVersion(agentFolder() + L"\\KorvaneUnattended.exe"), UU_PROJECT_VERSION);
     EXPECT_TRUE(logContains(agentFolder(), "Service is not running, deleting folder contents"));
+}
+
+// A running program's file cannot be opened for writing.
+bool inUse(const std::wstring& program) {
+    const common::UniqueFile file(
+        ::CreateFileW(program.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !file.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Restarts the installed agent's service with these fault knobs
+// (standins/agent/README.md), which it reads when it starts.
+void restartServiceWithFaults(const std::string& faults) {
+    stopService(serviceNameFor());
+    writeFile(agentFolder() + L"\\agent-faults.txt", faults);
+    ASSERT_TRUE(startService(serviceNameFor()));
+}
+
+// A service reports STOPPED while its own process, and programs it started,
+// may still run from the folder for a moment: here they go on running. The
+// installer ends them before it empties the folder, instead of stopping at
+// the first running program with the folder half emptied.
+TEST(FreshStart, ProgramsStillRunningAfterTheirServiceStoppedAreEndedBeforeTheFolderIsEmptied) {
+    installRunningAgent(L"updater_old");
+    restartServiceWithFaults("stop=linger\n");
+    ASSERT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+    stopService(serviceNameFor());
+    ASSERT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_STOPPED));
+    ASSERT_TRUE(inUse(agentFolder() + L"\\KorvaneProcessChecker.exe")) << "the service's process still runs";
+    ASSERT_TRUE(inUse(agentFolder() + L"\\KorvaneUnattended.exe")) << "a program it started still runs";
+    const std::wstring marker = agentFolder() + L"\\marker.txt";
+    writeFile(marker, "old");
+
+    EXPECT_EQ(runUpdater(L"updater", L"-nodel").exitCode, 13u);
+
+    EXPECT_FALSE(fileExists(marker));
+    EXPECT_TRUE(agentProgramsAre(UU_PROJECT_VERSION));
+    EXPECT_TRUE(logContains(agentFolder(), "Service is not running, deleting folder contents"));
+    EXPECT_FALSE(logContains(agentFolder(), "Cannot delete folder contents!"));
+    EXPECT_TRUE(logContains(agentFolder(), "KorvaneProcessChecker.exe (pid "));
+    EXPECT_TRUE(logContains(agentFolder(), "still runs from the agent folder: it is ended."));
+    EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+}
+
+// A service on its way up is waited for: once running, the installation is
+// left alone as one that runs, rather than emptied under it.
+TEST(FreshStart, OccupiedFolderWhoseServiceIsStartingIsLeftAloneOnceItRuns) {
+    installRunningAgent(L"updater_old");
+    restartServiceWithFaults("start=slow:10000\n");
+    ASSERT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_START_PENDING));
+    const std::wstring marker = agentFolder() + L"\\marker.txt";
+    writeFile(marker, "kept");
+
+    EXPECT_EQ(runUpdater(L"updater", L"").exitCode, 0u);
+
+    EXPECT_EQ(readFile(marker), "kept");
+    EXPECT_TRUE(agentProgramsAre(E2E_OLD_VERSION));
+    EXPECT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 TEST(FreshStart, UnpreparableFolder) {
@@ -735,6 +800,104 @@ TEST(Planting, CrashReportingUsesTheAgentFolderAlone) {
         EXPECT_NE(logLineWith(c.workingFolder, c.logged), "") << c.logged;
     }
     EXPECT_TRUE(folderExists(agentFolder() + L"\\appdata\\UnattendedUpdaterCrashReportDB\\reports"));
+}
+
+// The files of a folder with their bytes.
+std::map<std::wstring, std::string> filesIn(const std::wstring& folder) {
+    std::map<std::wstring, std::string> files;
+    for (const auto& name : listFolder(folder)) {
+        if (fileExists(folder + L"\\" + name)) files[name] = readFile(folder + L"\\" + name);
+    }
+    return files;
+}
+
+// What someone who could write where the agent's update writes might leave
+// there (had they the rights): a link to a folder or file elsewhere (a Unix
+// symbolic link stands in for a junction) or a second name of a file
+// elsewhere (a hard link). Nothing goes through it, the update ends with its
+// documented code, and one complete version runs. A journal the updater did
+// not write as its own is not acted on.
+TEST(Planting, LinksAndHardLinksWhereTheUpdateWritesAreRefused) {
+    installRunningAgent(L"updater_old");
+    const std::wstring outside = L"C:\\outside";
+    ASSERT_TRUE(::CreateDirectoryW(outside.c_str(), nullptr));
+    writeFile(outside + L"\\victim.txt", "precious");
+    // A journal that, were it followed, would move the running agent aside.
+    writeFile(outside + L"\\journal.txt",
+              "UnattendedUpdater journal 1\noperation=install\nstep=swap\nservice=\ntype=4\nbackup=old\\" UU_PROJECT_VERSION "\n"
+              "staging=old\\staging\nin=KorvaneUnattended.exe\nend\n");
+    const std::wstring agent = agentFolder();
+    auto link = [](const std::wstring& at, const std::wstring& target) {
+        return testing_support::makeUnixSymlink(at, target);
+    };
+    auto hardLink = [](const std::wstring& at, const std::wstring& target) {
+        return ::CreateHardLinkW(at.c_str(), target.c_str(), nullptr) != FALSE;
+    };
+    struct Case {
+        const char* name;
+        std::wstring planted;  // removed again afterwards (rm removes a hard link too)
+        std::function<bool()> plant;
+        DWORD exitCode;
+        const char* error;
+        const char* version;
+    };
+    const Case cases[] = {
+        {"the backup root is a link", agent + L"\\old", [&] { return link(agent + L"\\old", outside); }, 17,
+         "Cannot stage the new version in ", E2E_OLD_VERSION},
+        {"an agent program has a second name", outside + L"\\second name.exe",
+         [&] { return hardLink(outside + L"\\second name.exe", agent + L"\\KorvaneUnattendedUi.exe"); }, 4,
+         "Cannot copy old ua files! Try to restore and restart.", E2E_OLD_VERSION},
+        {"the journal is a link", agent + L"\\UnattendedUpdater.journal",
+         [&] { return link(agent + L"\\UnattendedUpdater.journal", outside + L"\\journal.txt"); }, 17,
+         "of an interrupted run cannot be read: it is refused: ", E2E_OLD_VERSION},
+        {"the journal has a second name", agent + L"\\UnattendedUpdater.journal",
+         [&] { return hardLink(agent + L"\\UnattendedUpdater.journal", outside + L"\\journal.txt"); }, 17,
+         "has 2 hard links", E2E_OLD_VERSION},
+        {"the backup root holds a second name", agent + L"\\old\\planted.dll",
+         [&] {
+             ::CreateDirectoryW((agent + L"\\old").c_str(), nullptr);
+             return hardLink(agent + L"\\old\\planted.dll", outside + L"\\victim.txt");
+         },
+         5, nullptr, UU_PROJECT_VERSION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.plant());
+        const auto before = filesIn(outside);
+
+        EXPECT_EQ(runUpdater(L"updater", agentSwitches(agent)).exitCode, c.exitCode);
+
+        EXPECT_EQ(filesIn(outside), before);
+        if (c.error != nullptr) {
+            EXPECT_NE(logLineWith(agent, c.error).find("[ Error "), std::string::npos) << c.error;
+        }
+        EXPECT_TRUE(agentProgramsAre(c.version));
+        EXPECT_TRUE(waitForServiceState(serviceNameFor(), SERVICE_RUNNING, 30000));
+        ASSERT_TRUE(testing_support::removeUnixSymlink(c.planted));
+    }
+}
+
+// The lock beside the agent folder, planted as a link to a file elsewhere: the
+// run is refused on both roads, touches nothing, and what the link leads to
+// is not deleted when the refused lock is let go.
+TEST(Planting, ALockThatIsALinkIsRefusedOnBothRoads) {
+    installRunningAgent(L"updater_old");
+    const std::wstring victim = L"C:\\victim.txt";
+    writeFile(victim, "precious");
+    ASSERT_TRUE(testing_support::makeUnixSymlink(agentFolder() + L".lock", victim));
+    struct Case {
+        const char* name;
+        std::wstring arguments;
+        DWORD exitCode;
+    };
+    const Case cases[] = {{"as the agent", agentSwitches(agentFolder()), 17}, {"as an installer", L"", 2}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(runUpdater(L"updater", c.arguments).exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(readFile(victim), "precious") << c.name;
+    }
+    EXPECT_NE(logLineWith(agentFolder(), "its lock file is refused: ").find("[ Error "), std::string::npos);
+    EXPECT_TRUE(agentProgramsAre(E2E_OLD_VERSION));
+    EXPECT_EQ(serviceState(serviceNameFor()), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ struct UnpackCase {
     std::vector<std::wstring> absent;                         // expected not to exist
 };
 
-class UnpackArchiveTest : public packagetest::ScratchFolder {};
+class UnpackArchiveTest : public packagetest::ScratchFolder {
+protected:
+    common::platform::TrustedFolder trusted() const { return common::platform::TrustedFolder(folder()); }
+};
 
 std::vector<UnpackCase> layoutCases() {
     const std::uint32_t F = package::kFolderArchive, L = package::kFlatArchive;
@@ -92,11 +95,11 @@ std::vector<UnpackCase> layoutCases() {
     };
 }
 
-class UnpackLayoutTest : public packagetest::ScratchFolder, public ::testing::WithParamInterface<UnpackCase> {};
+class UnpackLayoutTest : public UnpackArchiveTest, public ::testing::WithParamInterface<UnpackCase> {};
 
 TEST_P(UnpackLayoutTest, ChecksAndKinds) {
     const UnpackCase& c = GetParam();
-    EXPECT_EQ(package::unpackArchive(c.archive.data(), c.archive.size(), folder()).code, c.expected);
+    EXPECT_EQ(package::unpackArchive(c.archive.data(), c.archive.size(), trusted(), folder()).code, c.expected);
     for (const auto& [path, content] : c.files) EXPECT_EQ(readFile(path), content) << path.c_str();
     for (const auto& path : c.folders) EXPECT_TRUE(isFolder(path)) << path.c_str();
     for (const auto& path : c.absent) EXPECT_FALSE(exists(path)) << path.c_str();
@@ -179,7 +182,7 @@ std::vector<UnsafeNameCase> unsafeNameCases() {
     return cases;
 }
 
-class UnsafeNameTest : public packagetest::ScratchFolder, public ::testing::WithParamInterface<UnsafeNameCase> {};
+class UnsafeNameTest : public UnpackArchiveTest, public ::testing::WithParamInterface<UnsafeNameCase> {};
 
 // A package holding one name that could write outside the current directory
 // (or to a device or a stream) is refused before its first file is written,
@@ -190,7 +193,7 @@ TEST_P(UnsafeNameTest, WritesNothingAnywhere) {
     const Entry unsafe{c.entry, "payload"};
     const Bytes bytes =
         archive(package::kFolderArchive, c.unsafeFirst ? std::vector<Entry>{unsafe, safe} : std::vector<Entry>{safe, unsafe});
-    EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), folder()).code, static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), trusted(), folder()).code, static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_FALSE(exists(L"first.txt"));
     for (const auto& path : c.outside) EXPECT_FALSE(exists(path)) << common::toUtf8(path);
 }
@@ -200,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest, ::testing::ValuesIn(unsafeNameCa
 TEST_F(UnpackArchiveTest, ExistingFileIsReplacedWhole) {
     testing_support::writeFile(L"agent.exe", std::string(1000, 'o'));
     const Bytes bytes = archive(package::kFolderArchive, {{"agent.exe", "new"}});
-    EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), folder()).code, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(package::unpackArchive(bytes.data(), bytes.size(), trusted(), folder()).code,
+              static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(readFile(L"agent.exe"), "new");
 }
 
@@ -215,7 +219,7 @@ TEST_F(UnpackArchiveTest, FileHeldOpenIsNotReplaced) {
         common::UniqueFile held(::CreateFileW(L"held.txt", GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held.valid());
-        const package::UnpackResult result = package::unpackArchive(bytes.data(), bytes.size(), folder());
+        const package::UnpackResult result = package::unpackArchive(bytes.data(), bytes.size(), trusted(), folder());
         held.reset();
         EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_CANNOT_MAKE));
         EXPECT_EQ(result.systemError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -234,7 +238,7 @@ TEST_F(UnpackArchiveTest, ReportsEachFileOnceItIsComplete) {
     std::vector<std::wstring> reported;
     std::vector<std::string> contentWhenReported;
     const package::UnpackResult result =
-        package::unpackArchive(bytes.data(), bytes.size(), folder(), [&](const std::wstring& path) {
+        package::unpackArchive(bytes.data(), bytes.size(), trusted(), folder(), [&](const std::wstring& path) {
             reported.push_back(path);
             contentWhenReported.push_back(readFile(folder() + L"\\" + path));
         });
@@ -260,7 +264,7 @@ TEST_F(UnpackArchiveTest, CreateParentDirectoriesStopsBeforeTheLastPart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path, c.path + wcslen(c.path)).c_str());
-        package::createParentDirectories(folder(), c.path);
+        EXPECT_TRUE(package::createParentDirectories(trusted(), folder(), c.path).ok());
         for (const auto& path : c.created) EXPECT_TRUE(isFolder(path));
         for (const auto& path : c.absent) EXPECT_FALSE(exists(path));
     }

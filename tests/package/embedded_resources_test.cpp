@@ -59,7 +59,10 @@ std::vector<std::wstring> tree(const std::wstring& root) {
     return paths;
 }
 
-class EmbeddedPackageTest : public packagetest::ScratchFolder {};
+class EmbeddedPackageTest : public packagetest::ScratchFolder {
+protected:
+    common::platform::TrustedFolder trusted() const { return common::platform::TrustedFolder(folder()); }
+};
 
 TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
     const auto packed = tree(kPackedFolder);
@@ -68,7 +71,8 @@ TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
     testing_support::RecordingLogger logger;
     std::vector<std::wstring> reported;
     const package::ExtractResult result =
-        package::extractPackage(folder(), false, &logger, [&](const std::wstring& path) { reported.push_back(path); });
+        package::extractPackage(trusted(), folder(), false, &logger,
+                                [&](const std::wstring& path) { reported.push_back(path); });
     EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(result.cause, "");
     ASSERT_EQ(logger.records.size(), 1u);
@@ -86,7 +90,8 @@ TEST_F(EmbeddedPackageTest, ExtractGivesBackThePackedFolder) {
 
 TEST_F(EmbeddedPackageTest, OfflineRenamesTheAgentPrograms) {
     testing_support::RecordingLogger logger;
-    EXPECT_EQ(package::extractPackage(folder(), true, &logger).code, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(package::extractPackage(trusted(), folder(), true, &logger).code,
+              static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(logger.errors().empty());
     EXPECT_FALSE(exists(L"KorvaneUnattended.exe"));
     EXPECT_FALSE(exists(L"KorvaneUnattendedUi.exe"));
@@ -102,7 +107,7 @@ TEST_F(EmbeddedPackageTest, OfflineRenameThatFailsFailsTheExtraction) {
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(held.valid());
     testing_support::RecordingLogger logger;
-    const package::ExtractResult result = package::extractPackage(folder(), true, &logger);
+    const package::ExtractResult result = package::extractPackage(trusted(), folder(), true, &logger);
     held.reset();
 
     EXPECT_NE(result.code, static_cast<DWORD>(ERROR_SUCCESS));
@@ -116,7 +121,8 @@ TEST_F(EmbeddedPackageTest, OfflineRenameThatFailsFailsTheExtraction) {
 // ERROR_CANNOT_MAKE, says which file, and leaves the program's file as it was.
 TEST_F(EmbeddedPackageTest, RunningProgramStopsTheUnpacking) {
     testing_support::RecordingLogger logger;
-    ASSERT_EQ(package::extractPackage(folder(), false, &logger).code, static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(package::extractPackage(trusted(), folder(), false, &logger).code,
+              static_cast<DWORD>(ERROR_SUCCESS));
     testing_support::writeFile(L"docs\\readme.txt", "changed");
 
     std::wstring command = L"\"" + folder() + L"\\KorvaneUnattended.exe\" 20000";
@@ -127,7 +133,7 @@ TEST_F(EmbeddedPackageTest, RunningProgramStopsTheUnpacking) {
                                  &startup, &started));
     common::UniqueProcessInformation process(started);
 
-    const package::ExtractResult result = package::extractPackage(folder(), false, &logger);
+    const package::ExtractResult result = package::extractPackage(trusted(), folder(), false, &logger);
     ::TerminateProcess(process.process.get(), 0);
     ::WaitForSingleObject(process.process.get(), 10000);
 

@@ -17,13 +17,16 @@ using testing_support::readFile;
 
 const char kCannotExtract[] = "Cannot extract executable!";
 
-class MissingResourcesTest : public packagetest::ScratchFolder {};
+class MissingResourcesTest : public packagetest::ScratchFolder {
+protected:
+    common::platform::TrustedFolder trusted() const { return common::platform::TrustedFolder(folder()); }
+};
 
 TEST_F(MissingResourcesTest, PackageIsReportedMissing) {
     EXPECT_EQ(package::decodePackageStream().status, package::PackageStreamStatus::ResourceMissing);
 
     testing_support::RecordingLogger logger;
-    const package::ExtractResult result = package::extractPackage(folder(), false, &logger);
+    const package::ExtractResult result = package::extractPackage(trusted(), folder(), false, &logger);
     EXPECT_EQ(result.code, static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
     EXPECT_EQ(result.cause, "the package resource is missing or cannot be loaded");
     EXPECT_EQ(logger.errors(), std::vector<std::string>{kCannotExtract});
@@ -32,7 +35,8 @@ TEST_F(MissingResourcesTest, PackageIsReportedMissing) {
 TEST_F(MissingResourcesTest, OfflineRenamesRunWithoutAPackage) {
     testing_support::RecordingLogger logger;
     // The first failure is the one reported.
-    EXPECT_EQ(package::extractPackage(folder(), true, &logger).code, static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+    EXPECT_EQ(package::extractPackage(trusted(), folder(), true, &logger).code,
+              static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
     const auto errors = logger.errors();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], kCannotExtract);
@@ -47,7 +51,7 @@ TEST_F(MissingResourcesTest, OfflineRenamesReplaceExistingTargets) {
     testing_support::writeFile(L"KorvaneUnattendedUi.exe", "ui");
     testing_support::writeFile(L"KorvaneCustomerAttendedApp.exe", "stale");
     testing_support::RecordingLogger logger;
-    package::extractPackage(folder(), true, &logger);
+    package::extractPackage(trusted(), folder(), true, &logger);
     EXPECT_EQ(logger.errors(), std::vector<std::string>{kCannotExtract});
     EXPECT_EQ(readFile(L"KorvaneCustomerAttendedApp.exe"), "service");
     EXPECT_EQ(readFile(L"KorvaneCustomerAttendedAppUi.exe"), "ui");
@@ -58,7 +62,7 @@ TEST_F(MissingResourcesTest, OfflineRenamesReplaceExistingTargets) {
 TEST_F(MissingResourcesTest, SecondRenameIsNotTriedWhenTheFirstFails) {
     testing_support::writeFile(L"KorvaneUnattendedUi.exe", "ui");
     testing_support::RecordingLogger logger;
-    package::extractPackage(folder(), true, &logger);
+    package::extractPackage(trusted(), folder(), true, &logger);
     EXPECT_EQ(logger.errors().size(), 2u);
     EXPECT_TRUE(exists(L"KorvaneUnattendedUi.exe"));
     EXPECT_FALSE(exists(L"KorvaneCustomerAttendedAppUi.exe"));

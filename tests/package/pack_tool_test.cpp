@@ -95,7 +95,9 @@ TEST_F(PackToolTest, UpdaterUnpacksWhatWasPacked) {
 
     fs::create_directory("target");
     fs::current_path("target");
-    EXPECT_EQ(package::unpackArchive(decoded.bytes.get(), decoded.size, L".").code, static_cast<DWORD>(ERROR_SUCCESS));
+    const common::platform::TrustedFolder target(L".");
+    EXPECT_EQ(package::unpackArchive(decoded.bytes.get(), decoded.size, target, L".").code,
+              static_cast<DWORD>(ERROR_SUCCESS));
     for (const char* file : {"KorvaneUnattended.exe", "b.dll", "sub/deeper/notes.txt", "sub/zero.bin"}) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
         EXPECT_EQ(read(file), read(source / file)) << file;

@@ -319,3 +319,104 @@ TEST_F(PlantedLinks, RemovingRefusesTheTrustedFolderAndWhatLiesOutside) {
     EXPECT_TRUE(fs::is_directory(trusted_));
     expectOutsideUntouched();
 }
+
+TEST_F(PlantedLinks, MakesFoldersOnlyWherePlainFoldersLead) {
+    ASSERT_TRUE(makeUnixSymlink((open_ / L"folder link").wstring(), outside_.wstring()));
+    fs::create_directory(open_ / L"real");
+    writeFile(open_ / L"a file", "a");
+
+    struct Case {
+        const char* name;
+        fs::path folder;
+        Refusal refusal;  // None: the folder is there afterwards
+        DWORD error;      // for SystemError
+    };
+    const Case cases[] = {
+        {"a new folder", open_ / L"new", Refusal::None, 0},
+        {"an existing folder", open_ / L"real", Refusal::None, 0},
+        {"the trusted folder itself", trusted_, Refusal::None, 0},
+        {"a link in its place", open_ / L"folder link", Refusal::Elsewhere, 0},
+        {"a folder below a link", open_ / L"folder link" / L"new", Refusal::Elsewhere, 0},
+        {"a file in its place", open_ / L"a file", Refusal::SystemError, ERROR_DIRECTORY},
+        {"its parent missing", open_ / L"missing" / L"new", Refusal::SystemError, ERROR_FILE_NOT_FOUND},
+        {"outside", temp_.path() / L"new", Refusal::NotBelow, ERROR_BAD_PATHNAME},
+    };
+    for (const Case& c : cases) {
+        const GuardResult result = common::platform::createFolderBelow(trusted(), c.folder);
+        if (c.refusal == Refusal::None) {
+            EXPECT_TRUE(result.ok()) << c.name << ": " << describe(result);
+            EXPECT_TRUE(fs::is_directory(c.folder)) << c.name;
+        } else if (c.refusal == Refusal::Elsewhere) {
+            EXPECT_TRUE(isLinkRefusal(result)) << c.name << ": " << describe(result);
+        } else {
+            EXPECT_EQ(result.refusal, c.refusal) << c.name << ": " << describe(result);
+            EXPECT_EQ(result.error, c.error) << c.name;
+        }
+        expectOutsideUntouched();
+    }
+    EXPECT_FALSE(fs::exists(temp_.path() / L"new"));
+    EXPECT_FALSE(fs::exists(open_ / L"missing"));
+}
+
+// A batch checks every rename when it is added, before any is done: a refused
+// one leaves the batch as it was, and the renames held are done afterwards.
+TEST_F(PlantedLinks, BatchChecksEveryRenameBeforeAnyIsDone) {
+    writeFile(open_ / L"a.log", "a");
+    writeFile(open_ / L"b.log", "b");
+    ASSERT_TRUE(::CreateHardLinkW((open_ / L"hard link.log").c_str(), victim_.c_str(), nullptr));
+    ASSERT_TRUE(makeUnixSymlink((open_ / L"folder link").wstring(), outside_.wstring()));
+    fs::create_directory(open_ / L"moved");
+
+    {
+        common::platform::RenameBatch batch(trusted());
+        EXPECT_TRUE(batch.add(open_ / L"a.log", open_ / L"moved" / L"a.log").ok());
+        EXPECT_EQ(batch.add(open_ / L"hard link.log", open_ / L"moved" / L"h.log").refusal, Refusal::HardLinked);
+        EXPECT_TRUE(isLinkRefusal(batch.add(open_ / L"b.log", open_ / L"folder link" / L"b.log")));
+        EXPECT_TRUE(batch.add(open_ / L"b.log", open_ / L"moved" / L"b.log").ok());
+        ASSERT_EQ(batch.size(), 2u);
+        EXPECT_EQ(names(open_ / L"moved"), std::vector<std::wstring>{}) << "nothing moves while the batch is checked";
+
+        EXPECT_TRUE(batch.rename(0, ExistingTarget::Keep).ok());
+        EXPECT_TRUE(batch.rename(1, ExistingTarget::Keep).ok());
+        EXPECT_EQ(names(open_ / L"moved"), (std::vector<std::wstring>{L"a.log", L"b.log"}));
+    }
+    EXPECT_EQ(readFile(open_ / L"moved" / L"b.log"), "b");
+    EXPECT_EQ(readFile(open_ / L"moved" / L"a.log"), "a");
+    EXPECT_EQ(fs::file_size(open_ / L"moved" / L"b.log"), 1u);
+    expectOutsideUntouched();
+}
+
+// Told to go on, emptying tells each entry it cannot remove and removes the
+// others; what a link leads to is never touched.
+TEST_F(PlantedLinks, EmptyingGoesOnPastWhatItCannotRemove) {
+    for (const wchar_t* name : {L"a.log", L"b.log", L"c.log"}) writeFile(open_ / name, "x");
+    fs::create_directories(open_ / L"nested");
+    writeFile(open_ / L"nested" / L"d.log", "d");
+    ASSERT_TRUE(makeUnixSymlink((open_ / L"folder link").wstring(), outside_.wstring()));
+    const common::UniqueFile held(::CreateFileW((open_ / L"b.log").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+
+    std::vector<GuardResult> told;
+    const GuardResult result = common::platform::emptyFolderBelow(
+        trusted(), open_, [&told](const GuardResult& entry) { told.push_back(entry); });
+
+    EXPECT_TRUE(result.ok()) << describe(result);
+    std::vector<std::wstring> left;
+    for (const GuardResult& entry : told) left.push_back(entry.path.filename().wstring());
+    std::sort(left.begin(), left.end());
+    // Wine follows a symbolic link even when asked for the link itself: there
+    // the link is refused and stays; Windows removes a junction itself.
+    std::vector<std::wstring> expected = {L"b.log"};
+    if (fs::exists(open_ / L"folder link")) expected.push_back(L"folder link");
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(names(open_), expected);
+    for (const GuardResult& entry : told) {
+        if (entry.path.filename() == L"b.log") {
+            EXPECT_EQ(entry.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        } else {
+            EXPECT_TRUE(isLinkRefusal(entry)) << describe(entry);
+        }
+    }
+    expectOutsideUntouched();
+}

@@ -92,6 +92,34 @@ TEST(KillProcessesByImagePath, NothingToEnd) {
     EXPECT_TRUE(bystander.running());
 }
 
+// Everything running from the folder, at any depth and whatever its name,
+// is ended and gone once the call returns; a copy elsewhere, a folder whose
+// name merely begins the same, and this process are left alone.
+TEST(EndProcessesRunningFrom, EndsAndWaitsForEveryProgramOfTheFolder) {
+    AgentFolder agent;
+    const std::wstring idle = agent.file(L"KorvaneLoggerProcess.exe");
+    const std::wstring below = makeFolder(agent.path() + L"\\old\\5.7.4.1606");
+    ASSERT_TRUE(::CopyFileW(idle.c_str(), (below + L"\\KorvaneCrashHandler.exe").c_str(), FALSE));
+    const std::wstring sibling = makeFolder(agent.path() + L"2");
+    ASSERT_TRUE(::CopyFileW(idle.c_str(), (sibling + L"\\KorvaneLoggerProcess.exe").c_str(), FALSE));
+    RunningProcess main(agent.file(L"KorvaneUnattended.exe"));
+    RunningProcess nested(below + L"\\KorvaneCrashHandler.exe");
+    RunningProcess elsewhere(sibling + L"\\KorvaneLoggerProcess.exe");
+    ASSERT_TRUE(main.running() && nested.running() && elsewhere.running());
+
+    LogCapture log;
+    EXPECT_TRUE(common::wts::endProcessesRunningFrom(agent.path(), 10000));
+    EXPECT_FALSE(main.running()) << "gone by the time the call returns";
+    EXPECT_FALSE(nested.running());
+    EXPECT_TRUE(elsewhere.running());
+    EXPECT_TRUE(log.mentions("endProcessesRunningFrom", "(pid " + std::to_string(main.id()) + ") still runs from"))
+        << log.dump();
+    EXPECT_TRUE(::DeleteFileW(agent.file(L"KorvaneUnattended.exe").c_str())) << "its file can go";
+
+    EXPECT_TRUE(common::wts::endProcessesRunningFrom(agent.path(), 10000)) << "nothing left to end";
+    removeFolder(sibling);
+}
+
 TEST(KillProcessAsync, EndsAProcessWithoutWaitingAndRefusesAMissingOne) {
     AgentFolder agent;
     RunningProcess process(agent.file(L"KorvaneLoggerProcess.exe"));

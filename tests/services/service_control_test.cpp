@@ -151,48 +151,163 @@ TEST(StopService, ServiceThatNeverStopsFailsAfterThePollsAndIsKilledAllTheSame) 
     EXPECT_TRUE(log.has("StopService", LogLevel::Debug, "Service killed (name=\"" + name + "\")"));
 }
 
-TEST(StopService, RefusedStopRequestIsNotPolledButTheProcessesAreKilled) {
+// A stop request the service cannot take because it is stopping already (a
+// first request asked it to) is followed by polling like an accepted one.
+TEST(StopService, ServiceAlreadyStoppingIsPolledUntilItStops) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        bool stops;
+        int sleeps;  // -1: some, fewer than the schedule's
+    };
+    const Case cases[] = {
+        {"stops after a while", "stop=slow:1500\n", true, -1},
+        {"never stops", "stop=never\n", false, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentFolder agent;
+        agent.setFaults(c.faults);
+        TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+        ASSERT_NO_FATAL_FAILURE(service.start());
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(::ControlService(service.handle(), SERVICE_CONTROL_STOP, &status));
+        ASSERT_TRUE(service.reaches(SERVICE_STOP_PENDING));
+        CountingPolls polls{20, 250};
+
+        LogCapture log;
+        EXPECT_EQ(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()),
+                  c.stops);
+        if (c.sleeps < 0) {
+            EXPECT_GT(polls.sleeps, 0);
+            EXPECT_LT(polls.sleeps, 20);
+        } else {
+            EXPECT_EQ(polls.sleeps, c.sleeps);
+        }
+        EXPECT_TRUE(goneWithin(agent.file(L"KorvaneUnattended.exe"), 5000));
+        const std::string name = common::toUtf8(service.name());
+        EXPECT_TRUE(log.has("StopService", LogLevel::Warning,
+                            "The stop request failed (name=\"" + name + "\", error=" +
+                                std::to_string(ERROR_SERVICE_CANNOT_ACCEPT_CTRL) + "), yet the service may be stopping"))
+            << log.dump();
+        EXPECT_EQ(log.has("StopService", LogLevel::Error, "Unable to stop service (name=\"" + name + "\")"), !c.stops);
+        EXPECT_TRUE(log.has("StopService", LogLevel::Debug, "Service killed (name=\"" + name + "\")"));
+    }
+}
+
+// The service's process ends while it answers the stop request (seen under
+// load): the request fails, yet the service has stopped, and StopService says
+// so instead of failing.
+TEST(StopService, ServiceWhoseProcessEndsWhileItAnswersIsFoundStopped) {
     AgentFolder agent;
-    agent.setFaults("stop=never\n");
+    agent.setFaults("stop=exit-while-answering\n");
     TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
     ASSERT_NO_FATAL_FAILURE(service.start());
-    SERVICE_STATUS status = {};
-    ASSERT_TRUE(::ControlService(service.handle(), SERVICE_CONTROL_STOP, &status));
-    ASSERT_TRUE(service.reaches(SERVICE_STOP_PENDING));
+    CountingPolls polls{20, 250};
+
+    LogCapture log;
+    EXPECT_TRUE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()))
+        << log.dump();
+    EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
+    const std::string name = common::toUtf8(service.name());
+    EXPECT_TRUE(log.has("StopService", LogLevel::Info, "Service (name=\"" + name + "\") stopped")) << log.dump();
+    EXPECT_TRUE(log.has("StopService", LogLevel::Warning,
+                        "The stop request failed (name=\"" + name + "\", error=" + std::to_string(ERROR_BROKEN_PIPE) +
+                            "), yet the service may be stopping"))
+        << log.dump();
+    EXPECT_FALSE(log.mentions("StopService", "Unable to stop service")) << log.dump();
+}
+
+// A service that is starting cannot take a stop request, and nothing would
+// stop it: the request fails at once, and its processes are ended all the same.
+TEST(StopService, RefusedStopRequestIsNotPolledButTheProcessesAreKilled) {
+    AgentFolder agent;
+    agent.setFaults("start=slow:60000\n");
+    TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+    ASSERT_TRUE(::StartServiceW(service.handle(), 0, nullptr));
+    ASSERT_TRUE(service.reaches(SERVICE_START_PENDING));
     CountingPolls polls{120, 1000};
 
-    // A service already stopping cannot take another stop request.
     LogCapture log;
     EXPECT_FALSE(su::StopService(ApplicationType::UnattendedService, service.name(), agent.path(), polls.schedule()));
     EXPECT_EQ(polls.sleeps, 0);
-    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneUnattended.exe"), 5000));
+    EXPECT_TRUE(goneWithin(agent.file(L"KorvaneProcessChecker.exe"), 5000)) << "the service's own process";
     const std::string name = common::toUtf8(service.name());
-    EXPECT_TRUE(log.has("StopService", LogLevel::Error,
-                        "Unable to stop service (name=\"" + name + "\", error=" +
-                            std::to_string(ERROR_SERVICE_CANNOT_ACCEPT_CTRL) + ")"))
-        << log.dump();
+    EXPECT_TRUE(log.mentions("StopService", "Unable to stop service (name=\"" + name + "\", error=")) << log.dump();
     EXPECT_TRUE(log.has("StopService", LogLevel::Debug, "Service killed (name=\"" + name + "\")"));
 }
 
-TEST(StopService, PollsAfterAStopRequestThatWasTakenOrFoundTheServiceStopped) {
+TEST(StopService, PollsAfterAStopRequestAfterWhichTheServiceMayBeStopping) {
     // The service manager answers ERROR_SERVICE_NOT_ACTIVE when the service
-    // stopped between the status query and the request; the polls then see it.
+    // stopped between the status query and the request, and a pipe error when
+    // the service's process ended while answering; a service that could not
+    // take the request or did not answer in time is polled only when it is on
+    // its way down.
     struct Case {
         const char* name;
         bool accepted;
         DWORD error;
+        DWORD stateAfter;
         bool polls;
     };
     const Case cases[] = {
-        {"accepted", true, ERROR_SUCCESS, true},
-        {"stopped in between", false, ERROR_SERVICE_NOT_ACTIVE, true},
-        {"cannot accept the control", false, ERROR_SERVICE_CANNOT_ACCEPT_CTRL, false},
-        {"no response", false, ERROR_SERVICE_REQUEST_TIMEOUT, false},
-        {"access denied", false, ERROR_ACCESS_DENIED, false},
+        {"accepted", true, ERROR_SUCCESS, 0, true},
+        {"stopped in between", false, ERROR_SERVICE_NOT_ACTIVE, SERVICE_STOPPED, true},
+        {"process ended while answering", false, ERROR_BROKEN_PIPE, SERVICE_STOPPED, true},
+        {"process ended, state not yet updated", false, ERROR_BROKEN_PIPE, SERVICE_RUNNING, true},
+        {"pipe being closed", false, ERROR_NO_DATA, 0, true},
+        {"pipe no longer connected", false, ERROR_PIPE_NOT_CONNECTED, SERVICE_STOP_PENDING, true},
+        {"cannot accept the control while stopping", false, ERROR_SERVICE_CANNOT_ACCEPT_CTRL, SERVICE_STOP_PENDING,
+         true},
+        {"cannot accept the control, stopped since", false, ERROR_SERVICE_CANNOT_ACCEPT_CTRL, SERVICE_STOPPED, true},
+        {"cannot accept the control while starting", false, ERROR_SERVICE_CANNOT_ACCEPT_CTRL, SERVICE_START_PENDING,
+         false},
+        {"no response while stopping", false, ERROR_SERVICE_REQUEST_TIMEOUT, SERVICE_STOP_PENDING, true},
+        {"no response while running", false, ERROR_SERVICE_REQUEST_TIMEOUT, SERVICE_RUNNING, false},
+        {"no response, state unknown", false, ERROR_SERVICE_REQUEST_TIMEOUT, 0, false},
+        {"access denied", false, ERROR_ACCESS_DENIED, SERVICE_RUNNING, false},
+        {"dependent services running", false, ERROR_DEPENDENT_SERVICES_RUNNING, SERVICE_RUNNING, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(su::stopRequestLeadsToPolling(c.accepted, c.error), c.polls) << c.name;
+        EXPECT_EQ(su::stopRequestLeadsToPolling(c.accepted, c.error, c.stateAfter), c.polls) << c.name;
     }
+}
+
+// A service on its way up is waited for until it runs; a settled one is read
+// once; one still on its way after the polls gives its state then.
+TEST(SettledServiceState, WaitsWhileTheServiceIsOnItsWay) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        bool start;
+        unsigned attempts;
+        DWORD state;
+        int sleeps;  // -1: some, fewer than the schedule's
+    };
+    const Case cases[] = {
+        {"starting, then running", "start=slow:1500\n", true, 40, SERVICE_RUNNING, -1},
+        {"still starting after the polls", "start=slow:60000\n", true, 3, SERVICE_START_PENDING, 3},
+        {"stopped", "", false, 40, SERVICE_STOPPED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentFolder agent;
+        agent.setFaults(c.faults);
+        TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
+        if (c.start) {
+            ASSERT_TRUE(::StartServiceW(service.handle(), 0, nullptr));
+        }
+        CountingPolls polls{c.attempts, 250};
+
+        EXPECT_EQ(su::settledServiceState(service.name(), polls.schedule()), c.state);
+        if (c.sleeps < 0) {
+            EXPECT_GT(polls.sleeps, 0);
+            EXPECT_LT(polls.sleeps, static_cast<int>(c.attempts));
+        } else {
+            EXPECT_EQ(polls.sleeps, c.sleeps);
+        }
+    }
+    EXPECT_EQ(su::settledServiceState(uniqueName(L"Missing"), su::PollSchedule{3, 10}), 0u);
 }
 
 TEST(StopService, TypeWithoutProcessListStopsButKillsNothing) {

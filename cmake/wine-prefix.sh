@@ -130,11 +130,14 @@ trap stop_wine EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 status=0
+started=$(date +%s%3N)
 "$@" || status=$?
+elapsed=$(( $(date +%s%3N) - started ))
 stop_wine
 if [ "$status" -eq 0 ]; then
   remove_folder
 else
-  echo "wine-prefix.sh: the machine is kept in $folder" >&2
+  printf 'wine-prefix.sh: %s ended with status %d after %d.%03d s; the machine is kept in %s\n' \
+    "$1" "$status" $((elapsed / 1000)) $((elapsed % 1000)) "$folder" >&2
 fi
 exit "$status"

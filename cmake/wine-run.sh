@@ -7,7 +7,8 @@
 # a machine of its own; it is kept in wine-prefixes/NAME only when the run
 # fails. A listing of the cases (--gtest_list_tests) comes with Unix line ends,
 # as CTest reads it. With --with, RUNNER runs "PROGRAM ARGS" on the fresh
-# prefix instead of wine.
+# prefix instead of wine. A run that Wine ended before the program wrote
+# anything is started once more (see below).
 set -euo pipefail
 
 here="$(dirname "${BASH_SOURCE[0]}")"
@@ -37,7 +38,30 @@ for argument in "${@:2}"; do
 done
 prefixes="${UU_WINE_PREFIXES:-$PWD/wine-prefixes}"
 if [ "$listing" = 1 ]; then
-  "$here/wine-prefix.sh" "$prefixes/$program.list" "${runner[@]}" "$@" | tr -d '\r'
-  exit
+  name="$program.list"
 fi
-exec "$here/wine-prefix.sh" "$prefixes/$name" "${runner[@]}" "$@"
+
+# Under load, Wine now and then fails to start a program at all (seen about
+# once in a few hundred starts): the run ends at once with an error and the
+# program has written nothing. Such a run is started once more on a fresh
+# prefix. A program that started writes something (every test program prints
+# its banner first), so a failure of the program itself is never run again.
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
+run() {
+  local status=0
+  if [ "$listing" = 1 ]; then
+    "$here/wine-prefix.sh" "$prefixes/$name" "${runner[@]}" "$@" | tr -d '\r' | tee "$output" || status=$?
+  else
+    "$here/wine-prefix.sh" "$prefixes/$name" "${runner[@]}" "$@" | tee "$output" || status=$?
+  fi
+  return "$status"
+}
+status=0
+run "$@" || status=$?
+if [ "$status" -ne 0 ] && [ ! -s "$output" ]; then
+  echo "wine-run.sh: Wine ended $program with status $status before it wrote anything: starting it again on a fresh prefix" >&2
+  status=0
+  run "$@" || status=$?
+fi
+exit "$status"

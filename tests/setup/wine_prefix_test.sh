@@ -4,6 +4,8 @@
 # after it; a machine works on another file system than the base prefix's (a
 # tmpfs), also where no overlay may be mounted (then it is a full copy); the
 # command's exit status comes back, and a failed run's machine is kept.
+# CTest's emulator (cmake/wine-run.sh) starts once more a run that ended
+# before its program wrote anything, and never a program that did write.
 #   wine_prefix_test.sh REPOSITORY_ROOT
 set -uo pipefail
 root=$1
@@ -63,5 +65,36 @@ status=0
 check "its exit status comes back" test "$status" = 3
 check "its machine is kept with what it wrote" grep -q kept "$scratch/disk/failed/changes/drive_c/kept.txt"
 check "and the place is named" contains "$scratch/failed.log" "the machine is kept in $scratch/disk/failed"
+
+echo "-- the emulator's second start"
+wine_run="$root/cmake/wine-run.sh"
+# A runner that counts its starts in a file and then does what its row says:
+# fail silently the first time only, fail silently always, or fail after
+# writing (a program that started and failed).
+count_and() {
+  local count=$(( $(cat "$STARTS" 2>/dev/null || echo 0) + 1 ))
+  echo "$count" > "$STARTS"
+  case $1 in
+    silent-once) [ "$count" -gt 1 ] && echo "[  PASSED  ] 1 test." ;;
+    silent) false ;;
+    writes) echo "[  FAILED  ] 1 test."; false ;;
+  esac
+}
+export -f count_and
+# name | behaviour | status | starts
+emulator_cases=(
+  "Wine fails once before the program writes|silent-once|0|2"
+  "Wine fails twice before the program writes|silent|1|2"
+  "the program writes and fails|writes|1|1"
+)
+for row in "${emulator_cases[@]}"; do
+  IFS='|' read -r name behaviour expected starts <<<"$row"
+  export STARTS="$scratch/starts-$behaviour"
+  status=0
+  (cd "$scratch/disk" && "$wine_run" --with bash -c 'count_and "$0"' -- "$behaviour") >/dev/null 2>"$scratch/emulator.log" ||
+    status=$?
+  check "$name: the run ends with $expected" test "$status" = "$expected"
+  check "$name: it was started $starts time(s)" test "$(cat "$STARTS")" = "$starts"
+done
 
 finish

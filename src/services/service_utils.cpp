@@ -207,7 +207,7 @@ ServiceRecoverySettings::ServiceRecoverySettings() : actions_{}, record_{} {
     record_.lpsaActions = actions_;
 }
 
-int startService(const std::wstring& serviceName) {
+StartServiceResult startService(const std::wstring& serviceName) {
     auto log = Logger::create("common::serviceutils::startService");
     const std::string name = toUtf8(serviceName);
 
@@ -215,7 +215,7 @@ int startService(const std::wstring& serviceName) {
     if (!service) {
         const DWORD error = ::GetLastError();
         logError(log.get(), "Unable to find service to restart (name=\"%s\"). Error: %lu", name.c_str(), error);
-        return kServiceStartFailed;
+        return StartServiceResult::StartFailed;
     }
 
     ServiceRecoverySettings recovery;
@@ -225,11 +225,11 @@ int startService(const std::wstring& serviceName) {
 
     if (::StartServiceW(service.get(), 0, nullptr)) {
         logInfo(log.get(), "Starting service %s...", name.c_str());
-        return kServiceStarted;
+        return StartServiceResult::Started;
     }
     const DWORD error = ::GetLastError();
     logError(log.get(), "Unable to restart service (name=\"%s\"). Error: %lu", name.c_str(), error);
-    return error == ERROR_SERVICE_DISABLED ? kServiceDisabled : kServiceStartFailed;
+    return error == ERROR_SERVICE_DISABLED ? StartServiceResult::Disabled : StartServiceResult::StartFailed;
 }
 
 void stopAndDeleteService(const std::wstring& serviceName) {

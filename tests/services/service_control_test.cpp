@@ -416,7 +416,7 @@ TEST(ServiceStart, StartsAStoppedService) {
     TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
 
     LogCapture log;
-    EXPECT_EQ(su::startService(service.name()), su::kServiceStarted);
+    EXPECT_EQ(su::startService(service.name()), su::StartServiceResult::Started);
     EXPECT_TRUE(service.reaches(SERVICE_RUNNING));
     EXPECT_TRUE(log.has("common::serviceutils::startService", LogLevel::Info,
                         "Starting service " + common::toUtf8(service.name()) + "..."))
@@ -434,13 +434,13 @@ TEST(ServiceStart, FailuresByCause) {
     struct Case {
         const char* name;
         std::wstring serviceName;
-        int expected;
+        su::StartServiceResult expected;
         DWORD error;
     };
     const Case cases[] = {
-        {"already running", running.name(), su::kServiceStartFailed, ERROR_SERVICE_ALREADY_RUNNING},
-        {"disabled", disabled.name(), su::kServiceDisabled, ERROR_SERVICE_DISABLED},
-        {"program missing", noProgram.name(), su::kServiceStartFailed, ERROR_FILE_NOT_FOUND},
+        {"already running", running.name(), su::StartServiceResult::StartFailed, ERROR_SERVICE_ALREADY_RUNNING},
+        {"disabled", disabled.name(), su::StartServiceResult::Disabled, ERROR_SERVICE_DISABLED},
+        {"program missing", noProgram.name(), su::StartServiceResult::StartFailed, ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -455,7 +455,7 @@ TEST(ServiceStart, FailuresByCause) {
 TEST(ServiceStart, MissingServiceAndEmptyName) {
     for (const std::wstring& name : {uniqueName(L"Missing"), std::wstring()}) {
         LogCapture log;
-        EXPECT_EQ(su::startService(name), su::kServiceStartFailed);
+        EXPECT_EQ(su::startService(name), su::StartServiceResult::StartFailed);
         EXPECT_TRUE(log.has("common::serviceutils::startService", LogLevel::Error,
                             "Unable to find service to restart (name=\"" + common::toUtf8(name) + "\"). Error: " +
                                 std::to_string(ERROR_SERVICE_DOES_NOT_EXIST)))

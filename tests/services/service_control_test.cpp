@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -460,6 +461,27 @@ TEST(ServiceStart, MissingServiceAndEmptyName) {
                             "Unable to find service to restart (name=\"" + common::toUtf8(name) + "\"). Error: " +
                                 std::to_string(ERROR_SERVICE_DOES_NOT_EXIST)))
             << log.dump();
+    }
+}
+
+// The operations that look the service up before they act say, each under
+// its own name, which service they could not find and the error that said so.
+TEST(ServiceLookup, MissingServiceIsLoggedWithTheError) {
+    const std::wstring name = uniqueName(L"Missing");
+    struct Case {
+        const char* facility;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"common::serviceutils::deleteServiceEntry", [&] { EXPECT_FALSE(su::deleteServiceEntry(name)); }},
+        {"common::serviceutils::getBinaryPathForService", [&] { EXPECT_EQ(su::getBinaryPathForService(name), L""); }},
+    };
+    const std::string line = "Unable to find service to restart (name=\"" + common::toUtf8(name) +
+                             "\"). Error: " + std::to_string(ERROR_SERVICE_DOES_NOT_EXIST);
+    for (const Case& c : cases) {
+        LogCapture log;
+        c.run();
+        EXPECT_TRUE(log.has(c.facility, LogLevel::Error, line)) << c.facility << "\n" << log.dump();
     }
 }
 

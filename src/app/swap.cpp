@@ -93,7 +93,9 @@ bool restartServiceOf(common::ApplicationType type, const std::wstring& serviceN
     } else if (common::serviceutils::isServiceRunning(serviceName)) {
         return false;
     }
-    if (common::serviceutils::startService(serviceName) != 0) return false;
+    if (common::serviceutils::startService(serviceName) != common::serviceutils::StartServiceResult::Started) {
+        return false;
+    }
     app::reachStep("service-started");
     return waitUntilRunning(serviceName);
 }

@@ -133,7 +133,9 @@ bool UpdaterApplication::restartService() {
     const auto type = static_cast<common::ApplicationType>(applicationType);
     if (!common::serviceutils::StopService(type, serviceName, workingFolder)) return false;
     app::reachStep("service-stopped");
-    if (common::serviceutils::startService(serviceName) != 0) return false;
+    if (common::serviceutils::startService(serviceName) != common::serviceutils::StartServiceResult::Started) {
+        return false;
+    }
     app::reachStep("service-started");
     return true;
 }

@@ -23,7 +23,8 @@
 #include "services/application_type.h"
 
 // The agent version this updater carries; installed agents are compared with it.
-inline constexpr common::platform::FileVersion kUpdaterVersion{0, common::product::kVersionMajor,
+inline constexpr common::platform::FileVersion kUpdaterVersion{common::platform::FileVersionStatus::Read,
+                                                               common::product::kVersionMajor,
                                                                common::product::kVersionMinor,
                                                                common::product::kVersionBuild,
                                                                common::product::kVersionRevision};

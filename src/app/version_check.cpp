@@ -32,16 +32,16 @@ bool UpdaterApplication::isUpdaterNewer() {
 
     const common::platform::FileVersion installed = common::platform::readFileVersion(path);
     switch (installed.status) {
-    case 1:
+    case common::platform::FileVersionStatus::Read:
+        break;
+    case common::platform::FileVersionStatus::NoVersionResource:
         common::logError(logger.get(), "Cannot get file version size");
         break;
-    case 2:
+    case common::platform::FileVersionStatus::InfoUnreadable:
         common::logError(logger.get(), "Cannot get file version info");
         break;
-    case 3:
+    case common::platform::FileVersionStatus::RootBlockMissing:
         common::logError(logger.get(), "Cannot get version query value");
-        break;
-    default:
         break;
     }
     common::logInfo(logger.get(), "Currently installed version: %s", common::platform::toString(installed).c_str());

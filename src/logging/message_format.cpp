@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -14,43 +13,99 @@ namespace common {
 
 namespace {
 
-enum class Length { None, Char, Short, Long, LongLong, Size, Max, PtrDiff, LongDouble, Int32 };
+bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 
-const char* parseLength(const char* p, Length& length) {
-    length = Length::None;
-    switch (*p) {
-        case 'h':
-            if (p[1] == 'h') {
-                length = Length::Char;
-                return p + 2;
-            }
-            length = Length::Short;
-            return p + 1;
-        case 'l':
-            if (p[1] == 'l') {
-                length = Length::LongLong;
-                return p + 2;
-            }
-            length = Length::Long;
-            return p + 1;
-        case 'L': length = Length::LongDouble; return p + 1;
-        case 'z': length = Length::Size; return p + 1;
-        case 'j': length = Length::Max; return p + 1;
-        case 't': length = Length::PtrDiff; return p + 1;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool startsWith(std::string_view text, char c) { return !text.empty() && text.front() == c; }
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The characters at the front of `rest` that `belongs` accepts, taken off it.
+template <typename Predicate>
+std::string_view takeWhile(std::string_view& rest, Predicate belongs) {
+    std::size_t count = 0;
+    while (count < rest.size() && belongs(rest[count])) ++count;
+    const std::string_view taken = rest.substr(0, count);
+    rest.remove_prefix(count);
+    return taken;
+}
+
+// A width, or a precision after its ".": "*" or digits.
+FormatAmount takeAmount(std::string_view& rest) {
+    FormatAmount amount;
+    if (startsWith(rest, '*')) {
+        rest.remove_prefix(1);
+        amount.source = FormatAmount::Source::Argument;
+        return amount;
+    }
+    amount.digits = takeWhile(rest, isDigit);
+    if (!amount.digits.empty()) amount.source = FormatAmount::Source::Digits;
+    return amount;
+}
+
+FormatLength takeLength(std::string_view& rest) {
+    const auto take = [&rest](std::size_t count, FormatLength length) {
+        rest.remove_prefix(count);
+        return length;
+    };
+    switch (rest.empty() ? '\0' : rest.front()) {
+        case 'h': return startsWith(rest.substr(1), 'h') ? take(2, FormatLength::Char) : take(1, FormatLength::Short);
+        case 'l': return startsWith(rest.substr(1), 'l') ? take(2, FormatLength::LongLong) : take(1, FormatLength::Long);
+        case 'L': return take(1, FormatLength::LongDouble);
+        case 'z': return take(1, FormatLength::Size);
+        case 'j': return take(1, FormatLength::Max);
+        case 't': return take(1, FormatLength::PtrDiff);
         case 'I':  // the Windows runtime's I64, I32 and I
-            if (p[1] == '6' && p[2] == '4') {
-                length = Length::LongLong;
-                return p + 3;
-            }
-            if (p[1] == '3' && p[2] == '2') {
-                length = Length::Int32;
-                return p + 3;
-            }
-            length = Length::Size;
-            return p + 1;
-        default: return p;
+            if (startsWith(rest, "I64")) return take(3, FormatLength::LongLong);
+            if (startsWith(rest, "I32")) return take(3, FormatLength::Int32);
+            return take(1, FormatLength::Size);
+        default: return FormatLength::None;
     }
 }
+
+}  // namespace
+
+std::optional<FormatPiece> nextFormatPiece(std::string_view& format) {
+    if (format.empty()) return std::nullopt;
+    FormatPiece piece;
+    const std::size_t percent = format.find('%');
+    if (percent != 0) {
+        piece.text = format.substr(0, percent);
+        format.remove_prefix(piece.text.size());
+        return piece;
+    }
+    if (startsWith(format.substr(1), '%')) {
+        piece.text = format.substr(1, 1);
+        format.remove_prefix(2);
+        return piece;
+    }
+
+    std::string_view rest = format.substr(1);
+    piece.flags = takeWhile(rest, isFlag);
+    piece.width = takeAmount(rest);
+    if (startsWith(rest, '.')) {
+        rest.remove_prefix(1);
+        piece.precision = takeAmount(rest);
+        // "." alone is a precision of zero.
+        if (piece.precision.source == FormatAmount::Source::None) piece.precision.source = FormatAmount::Source::Digits;
+    }
+    piece.length = takeLength(rest);
+    if (rest.empty()) {
+        // No conversion character before the end: written as it stands.
+        piece.text = format;
+        format = std::string_view();
+        return piece;
+    }
+    piece.kind = FormatPiece::Kind::Conversion;
+    piece.conversion = rest.front();
+    rest.remove_prefix(1);
+    piece.text = format.substr(0, format.size() - rest.size());
+    format = rest;
+    return piece;
+}
+
+namespace {
 
 template <typename T>
 void appendPrintf(std::string& out, const std::string& directive, T value) {
@@ -89,130 +144,126 @@ void appendText(std::string& out, const std::string& directive, std::string_view
     }
 }
 
+// The directive handed to the C runtime: the piece's flags, width and
+// precision with any "*" resolved, and no length modifier; each conversion
+// adds the one for the argument type it picks itself.
+std::string resolveDirective(const FormatPiece& piece, va_list* args) {
+    std::string directive = "%";
+    directive += piece.flags;
+    if (piece.width.source == FormatAmount::Source::Argument) {
+        directive += std::to_string(va_arg(*args, int));  // negative: left-aligned, as printf
+    } else {
+        directive += piece.width.digits;
+    }
+    if (piece.precision.source == FormatAmount::Source::Argument) {
+        const int precision = va_arg(*args, int);
+        if (precision >= 0) directive += "." + std::to_string(precision);  // negative: none
+    } else if (piece.precision.source == FormatAmount::Source::Digits) {
+        directive += '.';
+        directive += piece.precision.digits;
+    }
+    return directive;
+}
+
+// Writes one conversion, taking its arguments (a "*" width or precision
+// first) off `args`.
+void appendConversion(std::string& out, const FormatPiece& piece, va_list* args) {
+    const std::string directive = resolveDirective(piece, args);
+    const char conversion = piece.conversion;
+    const FormatLength length = piece.length;
+    switch (conversion) {
+        case 'd':
+        case 'i':
+            switch (length) {
+                case FormatLength::Char: appendInteger(out, directive, conversion, static_cast<signed char>(va_arg(*args, int))); break;
+                case FormatLength::Short: appendInteger(out, directive, conversion, static_cast<short>(va_arg(*args, int))); break;
+                case FormatLength::Long: appendInteger(out, directive, conversion, va_arg(*args, long)); break;
+                case FormatLength::LongLong: appendInteger(out, directive, conversion, va_arg(*args, long long)); break;
+                case FormatLength::Size:
+                case FormatLength::PtrDiff: appendInteger(out, directive, conversion, va_arg(*args, std::ptrdiff_t)); break;
+                case FormatLength::Max: appendInteger(out, directive, conversion, va_arg(*args, std::intmax_t)); break;
+                case FormatLength::Int32: appendInteger(out, directive, conversion, va_arg(*args, std::int32_t)); break;
+                default: appendInteger(out, directive, conversion, va_arg(*args, int)); break;
+            }
+            break;
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            switch (length) {
+                case FormatLength::Char: appendInteger(out, directive, conversion, static_cast<unsigned char>(va_arg(*args, unsigned))); break;
+                case FormatLength::Short: appendInteger(out, directive, conversion, static_cast<unsigned short>(va_arg(*args, unsigned))); break;
+                case FormatLength::Long: appendInteger(out, directive, conversion, va_arg(*args, unsigned long)); break;
+                case FormatLength::LongLong: appendInteger(out, directive, conversion, va_arg(*args, unsigned long long)); break;
+                case FormatLength::Size:
+                case FormatLength::PtrDiff: appendInteger(out, directive, conversion, va_arg(*args, std::size_t)); break;
+                case FormatLength::Max: appendInteger(out, directive, conversion, va_arg(*args, std::uintmax_t)); break;
+                case FormatLength::Int32: appendInteger(out, directive, conversion, va_arg(*args, std::uint32_t)); break;
+                default: appendInteger(out, directive, conversion, va_arg(*args, unsigned)); break;
+            }
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (length == FormatLength::LongDouble) {
+                appendPrintf(out, directive + "L" + conversion, va_arg(*args, long double));
+            } else {
+                appendPrintf(out, directive + conversion, va_arg(*args, double));
+            }
+            break;
+        case 'c':
+            if (length == FormatLength::Long) {
+                // wint_t is promoted to int when passed through "...".
+                const auto wide = static_cast<wchar_t>(va_arg(*args, int));
+                appendText(out, directive, toUtf8(std::wstring_view(&wide, 1)));
+            } else {
+                appendPrintf(out, directive + 'c', va_arg(*args, int));
+            }
+            break;
+        case 's':
+            if (length == FormatLength::Long) {
+                const wchar_t* wide = va_arg(*args, const wchar_t*);
+                appendText(out, directive, wide == nullptr ? std::string("(null)") : toUtf8(wide));
+            } else {
+                const char* narrow = va_arg(*args, const char*);
+                appendText(out, directive, narrow == nullptr ? "(null)" : narrow);
+            }
+            break;
+        case 'p': appendPrintf(out, directive + 'p', va_arg(*args, void*)); break;
+        case 'n':  // a log call never writes through its arguments
+            va_arg(*args, void*);
+            break;
+        default:  // unknown: written as it stands
+            out += piece.text;
+            break;
+    }
+}
+
 }  // namespace
 
 void formatMessage(std::string& out, std::size_t limit, const char* format, va_list args) {
     const std::size_t maxLength = limit == 0 ? 0 : limit - 1;
+    std::string_view rest(format);
     out.clear();
     // One allocation for the usual message instead of several while it grows.
-    out.reserve(std::min<std::size_t>(maxLength, 2 * std::strlen(format) + 64));
-    const char* p = format;
-    while (*p != '\0' && out.size() < maxLength) {
-        const char* percent = std::strchr(p, '%');
-        if (percent == nullptr) {
-            out.append(p);
-            break;
-        }
-        out.append(p, percent);
-        p = percent + 1;
-        if (*p == '%') {
-            out += '%';
-            ++p;
-            continue;
-        }
-
-        // The directive is rebuilt with any "*" resolved and without its length
-        // modifier; each conversion picks the argument type itself.
-        std::string directive = "%";
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) directive += *p++;
-        if (*p == '*') {
-            directive += std::to_string(va_arg(args, int));  // negative: left-aligned, as printf
-            ++p;
+    out.reserve(std::min<std::size_t>(maxLength, 2 * rest.size() + 64));
+    va_list remaining;
+    va_copy(remaining, args);
+    while (out.size() < maxLength) {
+        const std::optional<FormatPiece> piece = nextFormatPiece(rest);
+        if (!piece) break;
+        if (piece->kind == FormatPiece::Kind::Text) {
+            out += piece->text;
         } else {
-            while (*p >= '0' && *p <= '9') directive += *p++;
-        }
-        if (*p == '.') {
-            ++p;
-            if (*p == '*') {
-                const int precision = va_arg(args, int);
-                if (precision >= 0) directive += "." + std::to_string(precision);  // negative: none
-                ++p;
-            } else {
-                directive += '.';
-                while (*p >= '0' && *p <= '9') directive += *p++;
-            }
-        }
-        Length length;
-        p = parseLength(p, length);
-        const char conversion = *p;
-        if (conversion == '\0') {
-            out.append(percent);
-            break;
-        }
-        ++p;
-
-        switch (conversion) {
-            case 'd':
-            case 'i':
-                switch (length) {
-                    case Length::Char: appendInteger(out, directive, conversion, static_cast<signed char>(va_arg(args, int))); break;
-                    case Length::Short: appendInteger(out, directive, conversion, static_cast<short>(va_arg(args, int))); break;
-                    case Length::Long: appendInteger(out, directive, conversion, va_arg(args, long)); break;
-                    case Length::LongLong: appendInteger(out, directive, conversion, va_arg(args, long long)); break;
-                    case Length::Size:
-                    case Length::PtrDiff: appendInteger(out, directive, conversion, va_arg(args, std::ptrdiff_t)); break;
-                    case Length::Max: appendInteger(out, directive, conversion, va_arg(args, std::intmax_t)); break;
-                    case Length::Int32: appendInteger(out, directive, conversion, va_arg(args, std::int32_t)); break;
-                    default: appendInteger(out, directive, conversion, va_arg(args, int)); break;
-                }
-                break;
-            case 'u':
-            case 'o':
-            case 'x':
-            case 'X':
-                switch (length) {
-                    case Length::Char: appendInteger(out, directive, conversion, static_cast<unsigned char>(va_arg(args, unsigned))); break;
-                    case Length::Short: appendInteger(out, directive, conversion, static_cast<unsigned short>(va_arg(args, unsigned))); break;
-                    case Length::Long: appendInteger(out, directive, conversion, va_arg(args, unsigned long)); break;
-                    case Length::LongLong: appendInteger(out, directive, conversion, va_arg(args, unsigned long long)); break;
-                    case Length::Size:
-                    case Length::PtrDiff: appendInteger(out, directive, conversion, va_arg(args, std::size_t)); break;
-                    case Length::Max: appendInteger(out, directive, conversion, va_arg(args, std::uintmax_t)); break;
-                    case Length::Int32: appendInteger(out, directive, conversion, va_arg(args, std::uint32_t)); break;
-                    default: appendInteger(out, directive, conversion, va_arg(args, unsigned)); break;
-                }
-                break;
-            case 'f':
-            case 'F':
-            case 'e':
-            case 'E':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-                if (length == Length::LongDouble) {
-                    appendPrintf(out, directive + "L" + conversion, va_arg(args, long double));
-                } else {
-                    appendPrintf(out, directive + conversion, va_arg(args, double));
-                }
-                break;
-            case 'c':
-                if (length == Length::Long) {
-                    // wint_t is promoted to int when passed through "...".
-                    const auto wide = static_cast<wchar_t>(va_arg(args, int));
-                    appendText(out, directive, toUtf8(std::wstring_view(&wide, 1)));
-                } else {
-                    appendPrintf(out, directive + 'c', va_arg(args, int));
-                }
-                break;
-            case 's':
-                if (length == Length::Long) {
-                    const wchar_t* wide = va_arg(args, const wchar_t*);
-                    appendText(out, directive, wide == nullptr ? std::string("(null)") : toUtf8(wide));
-                } else {
-                    const char* narrow = va_arg(args, const char*);
-                    appendText(out, directive, narrow == nullptr ? "(null)" : narrow);
-                }
-                break;
-            case 'p': appendPrintf(out, directive + 'p', va_arg(args, void*)); break;
-            case 'n':  // a log call never writes through its arguments
-                va_arg(args, void*);
-                break;
-            default:  // unknown: written as it stands
-                out.append(percent, p);
-                break;
+            appendConversion(out, *piece, &remaining);
         }
     }
+    va_end(remaining);
     if (out.size() > maxLength) out.resize(maxLength);
 }
 

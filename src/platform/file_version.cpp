@@ -19,19 +19,19 @@ FileVersion readFileVersion(const boost::filesystem::path& path) {
     DWORD ignored = 0;
     const DWORD size = getSize && getInfo && queryValue ? getSize(path.c_str(), &ignored) : 0;
     if (size == 0) {
-        version.status = 1;
+        version.status = FileVersionStatus::NoVersionResource;
         return version;
     }
     std::vector<BYTE> block(size);
     if (!getInfo(path.c_str(), 0, size, block.data())) {
-        version.status = 2;
+        version.status = FileVersionStatus::InfoUnreadable;
         return version;
     }
     VS_FIXEDFILEINFO* info = nullptr;
     UINT infoLength = 0;
     if (!queryValue(block.data(), L"\\", reinterpret_cast<void**>(&info), &infoLength) ||
         info == nullptr || infoLength < sizeof(VS_FIXEDFILEINFO)) {
-        version.status = 3;
+        version.status = FileVersionStatus::RootBlockMissing;
         return version;
     }
     version.major = HIWORD(info->dwFileVersionMS);

@@ -52,18 +52,25 @@ UniqueHLocal everyoneMayAddFilesAcl(PACL current);
 // neither be created nor found.
 std::size_t getAgentProgramFolder(wchar_t* buffer, std::size_t bufferLength);
 
+// How reading a file's version ended; the values are those the version
+// record has always stored.
+enum class FileVersionStatus : std::uint32_t {
+    Read = 0,
+    NoVersionResource = 1,  // no version resource, or the file cannot be read
+    InfoUnreadable = 2,     // the version data could not be read
+    RootBlockMissing = 3,   // the root block of the version data could not be queried
+};
+
 // The fixed file version of an executable.
 struct FileVersion {
-    // 0 read; 1 no version resource (or unreadable file); 2 the version data
-    // could not be read; 3 the root block could not be queried.
-    std::uint32_t status = 0;
+    FileVersionStatus status = FileVersionStatus::Read;
     std::uint16_t major = 0;
     std::uint16_t minor = 0;
     std::uint16_t build = 0;
     std::uint16_t revision = 0;
 };
 
-// The four numbers are 0 unless status is 0.
+// The four numbers are 0 unless the status is Read.
 FileVersion readFileVersion(const boost::filesystem::path& path);
 
 // "major.minor.build.revision" in decimal, for example "5.7.4.1606".

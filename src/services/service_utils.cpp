@@ -33,6 +33,17 @@ bool isFullPath(const std::wstring& path) {
     return boost::filesystem::path(path).is_absolute();
 }
 
+// The service, or an empty owner once the reason it cannot be had is logged.
+UniqueServiceHandle findServiceOrLogWhyNot(ILogger* log, const std::wstring& serviceName) {
+    UniqueServiceHandle service = FindService(serviceName);
+    if (!service) {
+        const DWORD error = ::GetLastError();
+        logError(log, "Unable to find service to restart (name=\"%s\"). Error: %lu", toUtf8(serviceName).c_str(),
+                 error);
+    }
+    return service;
+}
+
 }  // namespace
 
 PollSchedule stopServicePolling() { return PollSchedule{120, 1000}; }
@@ -207,16 +218,12 @@ ServiceRecoverySettings::ServiceRecoverySettings() : actions_{}, record_{} {
     record_.lpsaActions = actions_;
 }
 
-int startService(const std::wstring& serviceName) {
+StartServiceResult startService(const std::wstring& serviceName) {
     auto log = Logger::create("common::serviceutils::startService");
     const std::string name = toUtf8(serviceName);
 
-    UniqueServiceHandle service = FindService(serviceName);
-    if (!service) {
-        const DWORD error = ::GetLastError();
-        logError(log.get(), "Unable to find service to restart (name=\"%s\"). Error: %lu", name.c_str(), error);
-        return kServiceStartFailed;
-    }
+    const UniqueServiceHandle service = findServiceOrLogWhyNot(log.get(), serviceName);
+    if (!service) return StartServiceResult::StartFailed;
 
     ServiceRecoverySettings recovery;
     if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, recovery.data())) {
@@ -225,11 +232,11 @@ int startService(const std::wstring& serviceName) {
 
     if (::StartServiceW(service.get(), 0, nullptr)) {
         logInfo(log.get(), "Starting service %s...", name.c_str());
-        return kServiceStarted;
+        return StartServiceResult::Started;
     }
     const DWORD error = ::GetLastError();
     logError(log.get(), "Unable to restart service (name=\"%s\"). Error: %lu", name.c_str(), error);
-    return error == ERROR_SERVICE_DISABLED ? kServiceDisabled : kServiceStartFailed;
+    return error == ERROR_SERVICE_DISABLED ? StartServiceResult::Disabled : StartServiceResult::StartFailed;
 }
 
 void stopAndDeleteService(const std::wstring& serviceName) {
@@ -297,12 +304,8 @@ bool deleteServiceEntry(const std::wstring& serviceName) {
     auto log = Logger::create("common::serviceutils::deleteServiceEntry");
     const std::string name = toUtf8(serviceName);
 
-    UniqueServiceHandle service = FindService(serviceName);
-    if (!service) {
-        const DWORD error = ::GetLastError();
-        logError(log.get(), "Unable to find service to restart (name=\"%s\"). Error: %lu", name.c_str(), error);
-        return false;
-    }
+    const UniqueServiceHandle service = findServiceOrLogWhyNot(log.get(), serviceName);
+    if (!service) return false;
     if (queryState(service.get()) != SERVICE_STOPPED) {
         logInfo(log.get(), "Service is still running. %s", name.c_str());
     }
@@ -420,13 +423,8 @@ std::wstring getServiceName(ApplicationType type, IParams& params) {
 std::wstring getBinaryPathForService(const std::wstring& serviceName) {
     auto log = Logger::create("common::serviceutils::getBinaryPathForService");
 
-    UniqueServiceHandle service = FindService(serviceName);
-    if (!service) {
-        const DWORD error = ::GetLastError();
-        logError(log.get(), "Unable to find service to restart (name=\"%s\"). Error: %lu",
-                 toUtf8(serviceName).c_str(), error);
-        return std::wstring();
-    }
+    const UniqueServiceHandle service = findServiceOrLogWhyNot(log.get(), serviceName);
+    if (!service) return std::wstring();
 
     DWORD bytesNeeded = 0;
     ::QueryServiceConfigW(service.get(), nullptr, 0, &bytesNeeded);

@@ -96,16 +96,16 @@ private:
     SERVICE_FAILURE_ACTIONSW record_;
 };
 
-// startService's results.
-enum StartServiceResult : int {
-    kServiceStarted = 0,
-    kServiceDisabled = 1,  // the start failed with ERROR_SERVICE_DISABLED
-    kServiceStartFailed = 2,  // not found, refused, or already running
+// How startService ended; the values are the codes it has always returned.
+enum class StartServiceResult : int {
+    Started = 0,
+    Disabled = 1,     // the start failed with ERROR_SERVICE_DISABLED
+    StartFailed = 2,  // not found, refused, or already running
 };
 
 // Writes the recovery settings and starts the service without waiting for it
-// to run. Returns a StartServiceResult.
-int startService(const std::wstring& serviceName);
+// to run.
+StartServiceResult startService(const std::wstring& serviceName);
 
 // Stops the service if it runs (waiting up to the schedule), deletes its entry
 // and its safe-boot registration; everything it does is logged.

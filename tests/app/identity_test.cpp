@@ -39,7 +39,7 @@ TEST(VersionCheckTest, BuiltInVersionAgainstInstalledVersions) {
     };
     std::vector<Case> cases = {
         {"the same version", kUpdaterVersion, false},
-        {"unreadable counts as 0.0.0.0", {1, 0, 0, 0, 0}, true},
+        {"unreadable counts as 0.0.0.0", {common::platform::FileVersionStatus::NoVersionResource, 0, 0, 0, 0}, true},
     };
     std::uint16_t FileVersion::*const parts[] = {&FileVersion::major, &FileVersion::minor, &FileVersion::build,
                                                  &FileVersion::revision};

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -70,9 +72,68 @@ TEST(FormatMessage, MatchesTheCRuntimeForNarrowConversions) {
         {"%n writes nothing", format("a%nb", &unused), "ab"},
         {"unknown conversion kept", format("50%y done"), "50%y done"},
         {"dangling percent kept", format("trailing %"), "trailing %"},
+        {"directive cut short by the end kept", format("%d %-5.2l", 1), "1 %-5.2l"},
+        {"unknown conversion still takes its star arguments", format("[%*.*y|%d]", 5, 2, 7), "[%*.*y|7]"},
+        {"precision without digits is zero", format("[%.d|%.s]", 0, "abc"), crt("[%.d|%.s]", 0, "abc")},
     };
     for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
     EXPECT_EQ(unused, 0) << "%n wrote through its argument";
+}
+
+// A piece in a form a table can spell: "text:<text>", or for a conversion
+// "<as written>: <flags>|<width>|<precision>|<length>|<conversion>".
+std::string describe(const common::FormatPiece& piece) {
+    using Source = common::FormatAmount::Source;
+    if (piece.kind == common::FormatPiece::Kind::Text) return "text:" + std::string(piece.text);
+    const auto amount = [](const common::FormatAmount& a, const char* lead) {
+        switch (a.source) {
+            case Source::None: return std::string();
+            case Source::Digits: return lead + std::string(a.digits);
+            case Source::Argument: return lead + std::string("*");
+        }
+        return std::string("?");
+    };
+    const char* const lengths[] = {"", "hh", "h", "l", "ll", "z", "j", "t", "L", "I32"};
+    return std::string(piece.text) + ": " + std::string(piece.flags) + "|" + amount(piece.width, "") + "|" +
+           amount(piece.precision, ".") + "|" + lengths[static_cast<int>(piece.length)] + "|" + piece.conversion;
+}
+
+std::vector<std::string> parse(std::string_view format) {
+    std::vector<std::string> pieces;
+    while (const auto piece = common::nextFormatPiece(format)) pieces.push_back(describe(*piece));
+    return pieces;
+}
+
+TEST(FormatParser, SplitsTheFormatIntoTextAndConversions) {
+    using Pieces = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        const char* format;
+        Pieces expected;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"text only", "no conversions", {"text:no conversions"}},
+        {"text around a conversion", "error %lu.", {"text:error ", "%lu: |||l|u", "text:."}},
+        {"percent sign", "100%% done", {"text:100", "text:%", "text: done"}},
+        {"adjacent conversions", "%d%s", {"%d: ||||d", "%s: ||||s"}},
+        {"every flag, in any order", "%0#+ -8x", {"%0#+ -8x: 0#+ -|8|||x"}},
+        {"width and precision digits as written", "%12.007f", {"%12.007f: |12|.007||f"}},
+        {"precision without digits", "%.d", {"%.d: ||.||d"}},
+        {"star width and precision", "%-*.*s", {"%-*.*s: -|*|.*||s"}},
+        {"digits after a star width are no width", "%*5d", {"%*5: |*|||5", "text:d"}},
+        {"length modifiers",
+         "%hhd%hd%ld%lld%Lf%zu%jd%td",
+         {"%hhd: |||hh|d", "%hd: |||h|d", "%ld: |||l|d", "%lld: |||ll|d", "%Lf: |||L|f", "%zu: |||z|u",
+          "%jd: |||j|d", "%td: |||t|d"}},
+        {"the Windows runtime's lengths", "%I64d%I32u%Ix", {"%I64d: |||ll|d", "%I32u: |||I32|u", "%Ix: |||z|x"}},
+        {"wide text", "%ls%lc", {"%ls: |||l|s", "%lc: |||l|c"}},
+        {"unknown conversion", "50%y done", {"text:50", "%y: ||||y", "text: done"}},
+        {"trailing percent", "trailing %", {"text:trailing ", "text:%"}},
+        {"directive cut short after its length", "a %-5.2ll", {"text:a ", "text:%-5.2ll"}},
+        {"directive cut short after a star", "%d%*", {"%d: ||||d", "text:%*"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse(c.format), c.expected) << c.name;
 }
 
 TEST(FormatMessage, WideTextBecomesUtf8) {

@@ -6,6 +6,7 @@
 #include "support/files.h"
 
 using common::platform::FileVersion;
+using common::platform::FileVersionStatus;
 using common::platform::readFileVersion;
 using common::platform::toString;
 using testing_support::fixtureProgram;
@@ -13,15 +14,15 @@ using testing_support::fixtureProgram;
 TEST(ReadFileVersion, ReadsTheFixedFileVersionOfExecutables) {
     struct Case {
         const wchar_t* program;
-        std::uint32_t status;
+        FileVersionStatus status;
         std::uint16_t major, minor, build, revision;
         const char* text;
     };
     const Case cases[] = {
-        {L"fixture_version_5_7_4_1606.exe", 0, 5, 7, 4, 1606, "5.7.4.1606"},
-        {L"fixture_version_6_0_0_12.exe", 0, 6, 0, 0, 12, "6.0.0.12"},
-        {L"fixture_plain.exe", 1, 0, 0, 0, 0, "0.0.0.0"},
-        {L"no such program.exe", 1, 0, 0, 0, 0, "0.0.0.0"},
+        {L"fixture_version_5_7_4_1606.exe", FileVersionStatus::Read, 5, 7, 4, 1606, "5.7.4.1606"},
+        {L"fixture_version_6_0_0_12.exe", FileVersionStatus::Read, 6, 0, 0, 12, "6.0.0.12"},
+        {L"fixture_plain.exe", FileVersionStatus::NoVersionResource, 0, 0, 0, 0, "0.0.0.0"},
+        {L"no such program.exe", FileVersionStatus::NoVersionResource, 0, 0, 0, 0, "0.0.0.0"},
     };
     for (const Case& c : cases) {
         const auto path = fixtureProgram(c.program);
@@ -35,11 +36,11 @@ TEST(ReadFileVersion, ReadsTheFixedFileVersionOfExecutables) {
     }
 }
 
-TEST(ReadFileVersion, FileWithoutVersionResourceGivesStatusOne) {
+TEST(ReadFileVersion, FileWithoutVersionResourceHasNoVersion) {
     testing_support::TemporaryFolder temp;
     testing_support::writeFile(temp.path() / L"notes.txt", "no version here");
     const FileVersion version = readFileVersion(temp.path() / L"notes.txt");
-    EXPECT_EQ(version.status, 1u);
+    EXPECT_EQ(version.status, FileVersionStatus::NoVersionResource);
     EXPECT_EQ(toString(version), "0.0.0.0");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -416,7 +417,7 @@ TEST(ServiceStart, StartsAStoppedService) {
     TestService service(quoted(agent.file(L"KorvaneProcessChecker.exe")));
 
     LogCapture log;
-    EXPECT_EQ(su::startService(service.name()), su::kServiceStarted);
+    EXPECT_EQ(su::startService(service.name()), su::StartServiceResult::Started);
     EXPECT_TRUE(service.reaches(SERVICE_RUNNING));
     EXPECT_TRUE(log.has("common::serviceutils::startService", LogLevel::Info,
                         "Starting service " + common::toUtf8(service.name()) + "..."))
@@ -434,13 +435,13 @@ TEST(ServiceStart, FailuresByCause) {
     struct Case {
         const char* name;
         std::wstring serviceName;
-        int expected;
+        su::StartServiceResult expected;
         DWORD error;
     };
     const Case cases[] = {
-        {"already running", running.name(), su::kServiceStartFailed, ERROR_SERVICE_ALREADY_RUNNING},
-        {"disabled", disabled.name(), su::kServiceDisabled, ERROR_SERVICE_DISABLED},
-        {"program missing", noProgram.name(), su::kServiceStartFailed, ERROR_FILE_NOT_FOUND},
+        {"already running", running.name(), su::StartServiceResult::StartFailed, ERROR_SERVICE_ALREADY_RUNNING},
+        {"disabled", disabled.name(), su::StartServiceResult::Disabled, ERROR_SERVICE_DISABLED},
+        {"program missing", noProgram.name(), su::StartServiceResult::StartFailed, ERROR_FILE_NOT_FOUND},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -455,11 +456,32 @@ TEST(ServiceStart, FailuresByCause) {
 TEST(ServiceStart, MissingServiceAndEmptyName) {
     for (const std::wstring& name : {uniqueName(L"Missing"), std::wstring()}) {
         LogCapture log;
-        EXPECT_EQ(su::startService(name), su::kServiceStartFailed);
+        EXPECT_EQ(su::startService(name), su::StartServiceResult::StartFailed);
         EXPECT_TRUE(log.has("common::serviceutils::startService", LogLevel::Error,
                             "Unable to find service to restart (name=\"" + common::toUtf8(name) + "\"). Error: " +
                                 std::to_string(ERROR_SERVICE_DOES_NOT_EXIST)))
             << log.dump();
+    }
+}
+
+// The operations that look the service up before they act say, each under
+// its own name, which service they could not find and the error that said so.
+TEST(ServiceLookup, MissingServiceIsLoggedWithTheError) {
+    const std::wstring name = uniqueName(L"Missing");
+    struct Case {
+        const char* facility;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"common::serviceutils::deleteServiceEntry", [&] { EXPECT_FALSE(su::deleteServiceEntry(name)); }},
+        {"common::serviceutils::getBinaryPathForService", [&] { EXPECT_EQ(su::getBinaryPathForService(name), L""); }},
+    };
+    const std::string line = "Unable to find service to restart (name=\"" + common::toUtf8(name) +
+                             "\"). Error: " + std::to_string(ERROR_SERVICE_DOES_NOT_EXIST);
+    for (const Case& c : cases) {
+        LogCapture log;
+        c.run();
+        EXPECT_TRUE(log.has(c.facility, LogLevel::Error, line)) << c.facility << "\n" << log.dump();
     }
 }
 

@@ -153,7 +153,7 @@ std::optional<StagedFiles> UpdaterApplication::stageNewVersion(const std::wstrin
     app::reachStep("staging-started");
     const TrustedFolder agentFolder(workingFolder);
     std::string cause;
-    const std::optional<StagedFiles> staged = writeStaging(agentFolder, stagingFolder, offline, logger.get(), cause);
+    const std::optional<StagedFiles> staged = writeStaging(agentFolder, stagingFolder, identity.offline, logger.get(), cause);
     if (!staged) {
         // Removed first: on a full disk the log needs the space back.
         common::platform::removeBelow(agentFolder, stagingFolder);

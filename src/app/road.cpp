@@ -25,6 +25,12 @@ bool asksForFact(Road road) {
     return road == Road::LearnServiceExists || road == Road::LearnServiceRunning || road == Road::LearnUpdaterNewer;
 }
 
+OccupiedFolderAction occupiedFolderAction(bool agentComplete, InstalledService service) {
+    if (agentComplete && service == InstalledService::Running) return OccupiedFolderAction::Keep;
+    const bool stopped = service == InstalledService::Missing || service == InstalledService::Stopped;
+    return stopped ? OccupiedFolderAction::Empty : OccupiedFolderAction::StopServiceAndEmpty;
+}
+
 RoadDecision decideRoad(const RoadFacts& facts) {
     // Start-up has logged why these end before any road.
     if (facts.folderState == FolderState::Busy) return end(ExitCode::AnotherUpdaterRunning);

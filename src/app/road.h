@@ -49,6 +49,31 @@ struct RoadDecision {
 
 bool asksForFact(Road road);
 
+// The service an occupied agent folder names, once it is no longer on its way
+// up or down (or has stopped being waited for).
+enum class InstalledService {
+    Missing,
+    Stopped,
+    Running,
+    // Paused, or still starting or stopping.
+    Other,
+};
+
+// What start-up does with an occupied agent folder on the installer's road.
+enum class OccupiedFolderAction {
+    // A complete agent whose service runs: the road decides about it.
+    Keep,
+    // Emptied for a fresh install.
+    Empty,
+    // Its service stopped first, then emptied: running programs cannot be
+    // deleted.
+    StopServiceAndEmpty,
+};
+
+// agentComplete: the process checker and the agent executable are there and
+// not empty.
+OccupiedFolderAction occupiedFolderAction(bool agentComplete, InstalledService service);
+
 RoadDecision decideRoad(const RoadFacts& facts);
 
 // After a deploy: whether the service the installer named with "serviceId"

@@ -53,6 +53,21 @@ boost::filesystem::path programLogFolder() {
     return folder;
 }
 
+// A settled service state as the occupied-folder decision reads it; 0 when
+// the service could not be found or queried.
+app::InstalledService installedService(DWORD state) {
+    switch (state) {
+    case 0:
+        return app::InstalledService::Missing;
+    case SERVICE_STOPPED:
+        return app::InstalledService::Stopped;
+    case SERVICE_RUNNING:
+        return app::InstalledService::Running;
+    default:
+        return app::InstalledService::Other;
+    }
+}
+
 }  // namespace
 
 UpdaterApplication::UpdaterApplication(AgentIdentity identity, std::wstring workingFolder, std::wstring serviceName)
@@ -179,7 +194,8 @@ void UpdaterApplication::examineOccupiedFolder() {
     // is about to run, and its folder is not to be emptied under it.
     const DWORD state =
         common::serviceutils::settledServiceState(installedServiceName, common::serviceutils::settledStatePolling());
-    if (missing.empty() && state == SERVICE_RUNNING) return;
+    const app::OccupiedFolderAction action = app::occupiedFolderAction(missing.empty(), installedService(state));
+    if (action == app::OccupiedFolderAction::Keep) return;
 
     if (!missing.empty()) {
         common::logWarning(logger.get(),
@@ -187,12 +203,11 @@ void UpdaterApplication::examineOccupiedFolder() {
                            "the folder is installed afresh.",
                            common::toUtf8(missing).c_str());
     }
-    // Running programs cannot be deleted: a service that is not stopped goes
-    // first. Programs may still run from the folder after their service
-    // reported stopped (its own process for a moment, programs it started);
-    // they are ended too, or the emptying would stop at the first of them with
-    // the folder half emptied.
-    if (state != 0 && state != SERVICE_STOPPED) {
+    // Programs may still run from the folder after their service reported
+    // stopped (its own process for a moment, programs it started); they are
+    // ended too, or the emptying would stop at the first of them with the
+    // folder half emptied.
+    if (action == app::OccupiedFolderAction::StopServiceAndEmpty) {
         common::serviceutils::StopService(type, installedServiceName, workingFolder);
     }
     common::wts::endProcessesRunningFrom(workingFolder, kProgramsEndWaitMs);

@@ -1,7 +1,8 @@
 // Which road a run takes, from the facts start-up and the machine give: every
 // road and every exit code run itself ends with, and the facts the decision
 // asks for only when it needs them (the installed version is logged when
-// read, a service lookup costs time).
+// read, a service lookup costs time); and what start-up does with an occupied
+// agent folder.
 
 #include "app/road.h"
 #include "app/updater_application.h"
@@ -96,6 +97,33 @@ TEST_P(RoadDecisionTest, FollowsFromTheFacts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RoadDecisionTest, ::testing::ValuesIn(kRoadCases), testing_support::CaseName());
+
+// An occupied folder is kept only for a complete agent whose service runs;
+// anything else is installed afresh, its service stopped first unless it is
+// already stopped or gone.
+TEST(OccupiedFolderTest, KeptOnlyForACompleteRunningAgent) {
+    using app::InstalledService;
+    using app::OccupiedFolderAction;
+    struct Case {
+        const char* name;
+        bool agentComplete;
+        InstalledService service;
+        OccupiedFolderAction action;
+    };
+    const Case cases[] = {
+        {"complete, running", true, InstalledService::Running, OccupiedFolderAction::Keep},
+        {"complete, stopped", true, InstalledService::Stopped, OccupiedFolderAction::Empty},
+        {"complete, no service", true, InstalledService::Missing, OccupiedFolderAction::Empty},
+        {"complete, paused or on its way", true, InstalledService::Other, OccupiedFolderAction::StopServiceAndEmpty},
+        {"incomplete, running", false, InstalledService::Running, OccupiedFolderAction::StopServiceAndEmpty},
+        {"incomplete, stopped", false, InstalledService::Stopped, OccupiedFolderAction::Empty},
+        {"incomplete, no service", false, InstalledService::Missing, OccupiedFolderAction::Empty},
+        {"incomplete, paused or on its way", false, InstalledService::Other, OccupiedFolderAction::StopServiceAndEmpty},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::occupiedFolderAction(c.agentComplete, c.service), c.action) << c.name;
+    }
+}
 
 // The service the installer names with "serviceId" goes once the new agent is
 // in place, and only then.

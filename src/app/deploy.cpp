@@ -54,7 +54,7 @@ ExitCode UpdaterApplication::deploy(const std::wstring& commandLine) {
 }
 
 bool UpdaterApplication::startAgent(const std::wstring& commandLine) {
-    const std::wstring command = app::buildAgentCommand(workingFolder, agentExecutable, commandLine);
+    const std::wstring command = app::buildAgentCommand(workingFolder, identity.agentExecutable, commandLine);
     common::logInfo(logger.get(), "Run command: %s", common::toUtf8(app::maskTokenSwitches(command)).c_str());
 
     std::vector<wchar_t> writableCommand(command.begin(), command.end());

@@ -11,8 +11,8 @@ ExitCode runUpdater(UpdaterApplication& application, int argumentCount, wchar_t*
     } catch (const std::exception& error) {
         // Whatever escaped still ends through finish, so "finished" is logged
         // and the log files are written.
-        if (application.logger) {
-            common::logError(application.logger.get(), "The run ended on an unexpected error: %s", error.what());
+        if (application.log()) {
+            common::logError(application.log(), "The run ended on an unexpected error: %s", error.what());
         }
         result = ExitCode::UnexpectedError;
     }

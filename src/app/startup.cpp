@@ -53,25 +53,29 @@ boost::filesystem::path programLogFolder() {
     return folder;
 }
 
+// A settled service state as the occupied-folder decision reads it; 0 when
+// the service could not be found or queried.
+app::InstalledService installedService(DWORD state) {
+    switch (state) {
+    case 0:
+        return app::InstalledService::Missing;
+    case SERVICE_STOPPED:
+        return app::InstalledService::Stopped;
+    case SERVICE_RUNNING:
+        return app::InstalledService::Running;
+    default:
+        return app::InstalledService::Other;
+    }
+}
+
 }  // namespace
 
-AgentIdentity makeAgentIdentity(const std::wstring& companyId, bool offline) {
-    AgentIdentity identity;
-    identity.companyId = companyId;
-    identity.offline = offline;
-    identity.freshStart = false;
-    identity.applicationType = (offline ? 1 : 0) * 2 + 4;
-    identity.agentExecutable = offline ? common::product::kCustomerAttendedApp : common::product::kUnattendedAgent;
-    return identity;
-}
-
-void UpdaterApplication::applyIdentity(const AgentIdentity& identity) {
-    companyId = identity.companyId;
-    offline = identity.offline;
-    freshStart = identity.freshStart;
-    applicationType = identity.applicationType;
-    agentExecutable = identity.agentExecutable;
-}
+UpdaterApplication::UpdaterApplication(AgentIdentity identity, std::wstring workingFolder, std::wstring serviceName)
+    : identity(std::move(identity)),
+      logger(common::Logger::create(common::product::kUpdaterName)),
+      params(std::make_unique<common::Params>()),
+      workingFolder(std::move(workingFolder)),
+      serviceName(std::move(serviceName)) {}
 
 void UpdaterApplication::readEmbeddedIdentity() {
     const package::ResourceData resource = package::loadRcdataResource(package::kConfigurationResourceId);
@@ -87,15 +91,12 @@ void UpdaterApplication::readEmbeddedIdentity() {
         common::logError(logger.get(), "The embedded configuration's CompanyId is refused: %s.", fault->c_str());
         embeddedCompanyId.clear();
     }
-    applyIdentity(makeAgentIdentity(common::toWide(embeddedCompanyId), embeddedOffline));
+    identity = makeAgentIdentity(common::toWide(embeddedCompanyId), embeddedOffline);
 }
 
 void UpdaterApplication::initialize(int, wchar_t**) {
-    companyId.clear();
-    agentExecutable.clear();
-    offline = false;
+    identity = AgentIdentity();
     freshStart = false;
-    applicationType = 0;
     logger = common::Logger::create(common::product::kUpdaterName);
     params = std::make_unique<common::Params>();
     workingFolder.clear();
@@ -154,13 +155,10 @@ void UpdaterApplication::prepareWorkingDirectoryRoad() {
 
     const bool configuredOffline = params->GetValueAs<bool>("Offline", false);
     const std::string configuredCompanyId = params->GetValue("CompanyId", "");
-    applyIdentity(makeAgentIdentity(common::toWide(configuredCompanyId), configuredOffline));
+    identity = makeAgentIdentity(common::toWide(configuredCompanyId), configuredOffline);
 
     serviceName = common::toWide(params->GetValue("ServiceName", ""));
-    if (serviceName.empty()) {
-        serviceName = common::serviceutils::getServiceName(
-            static_cast<common::ApplicationType>(applicationType), *params);
-    }
+    if (serviceName.empty()) serviceName = computedServiceName();
 }
 
 void UpdaterApplication::prepareFreshStart() {
@@ -168,7 +166,7 @@ void UpdaterApplication::prepareFreshStart() {
     // Without a valid company the agent folder would be the program folder
     // shared by every company's agent, or another folder altogether: emptying
     // it would do real harm. The refusal is logged; the run ends with 2.
-    if (companyId.empty()) return;
+    if (identity.companyId.empty()) return;
 
     struct FolderBuffers {
         FolderBuffer program{};
@@ -189,14 +187,15 @@ void UpdaterApplication::prepareFreshStart() {
 
 void UpdaterApplication::examineOccupiedFolder() {
     common::JsonFileParams installed(common::product::kConfigurationFile, true);
-    const auto type = static_cast<common::ApplicationType>(applicationType);
+    const common::ApplicationType type = identity.applicationType;
     installedServiceName = common::serviceutils::getServiceName(type, installed);
     const std::wstring missing = missingAgentProgram();
     // A service on its way up (or down) is waited for: one that is starting
     // is about to run, and its folder is not to be emptied under it.
     const DWORD state =
         common::serviceutils::settledServiceState(installedServiceName, common::serviceutils::settledStatePolling());
-    if (missing.empty() && state == SERVICE_RUNNING) return;
+    const app::OccupiedFolderAction action = app::occupiedFolderAction(missing.empty(), installedService(state));
+    if (action == app::OccupiedFolderAction::Keep) return;
 
     if (!missing.empty()) {
         common::logWarning(logger.get(),
@@ -204,12 +203,11 @@ void UpdaterApplication::examineOccupiedFolder() {
                            "the folder is installed afresh.",
                            common::toUtf8(missing).c_str());
     }
-    // Running programs cannot be deleted: a service that is not stopped goes
-    // first. Programs may still run from the folder after their service
-    // reported stopped (its own process for a moment, programs it started);
-    // they are ended too, or the emptying would stop at the first of them with
-    // the folder half emptied.
-    if (state != 0 && state != SERVICE_STOPPED) {
+    // Programs may still run from the folder after their service reported
+    // stopped (its own process for a moment, programs it started); they are
+    // ended too, or the emptying would stop at the first of them with the
+    // folder half emptied.
+    if (action == app::OccupiedFolderAction::StopServiceAndEmpty) {
         common::serviceutils::StopService(type, installedServiceName, workingFolder);
     }
     common::wts::endProcessesRunningFrom(workingFolder, kProgramsEndWaitMs);
@@ -236,9 +234,9 @@ std::wstring UpdaterApplication::missingAgentProgram() const {
     if (isMissingOrEmpty((folder / common::product::kProcessChecker).wstring())) {
         return common::product::kProcessChecker;
     }
-    if (!isMissingOrEmpty((folder / agentExecutable).wstring())) return {};
-    if (offline && !isMissingOrEmpty((folder / common::product::kUnattendedAgent).wstring())) return {};
-    return agentExecutable;
+    if (!isMissingOrEmpty((folder / identity.agentExecutable).wstring())) return {};
+    if (identity.offline && !isMissingOrEmpty((folder / common::product::kUnattendedAgent).wstring())) return {};
+    return identity.agentExecutable;
 }
 
 void UpdaterApplication::attachLogFiles() {

@@ -10,7 +10,6 @@
 #include "package/archive.h"
 #include "package/extract.h"
 #include "platform/safe_files.h"
-#include "services/service_utils.h"
 
 #include <boost/filesystem.hpp>
 
@@ -76,8 +75,8 @@ void flushFolders(const std::wstring& root, const std::vector<std::wstring>& fol
 constexpr DWORD kServiceRunningWaitMs = 30000;
 constexpr DWORD kServicePollMs = 250;
 
-bool waitUntilRunning(const std::wstring& serviceName) {
-    for (DWORD waited = 0; !common::serviceutils::isServiceRunning(serviceName); waited += kServicePollMs) {
+bool waitUntilRunning(app::IServiceControl& services, const std::wstring& serviceName) {
+    for (DWORD waited = 0; !services.isRunning(serviceName); waited += kServicePollMs) {
         if (waited >= kServiceRunningWaitMs) return false;
         ::Sleep(kServicePollMs);
     }
@@ -87,17 +86,15 @@ bool waitUntilRunning(const std::wstring& serviceName) {
 // Restarting a service: stopped (its processes ended), started again, and
 // running. A stop that failed yet left the service not running (its processes
 // were ended all the same) still leaves a service to start.
-bool restartServiceOf(common::ApplicationType type, const std::wstring& serviceName, const std::wstring& folder) {
-    if (common::serviceutils::StopService(type, serviceName, folder)) {
+bool restartServiceOf(app::IServiceControl& services, const std::wstring& serviceName) {
+    if (services.stop(serviceName)) {
         app::reachStep("service-stopped");
-    } else if (common::serviceutils::isServiceRunning(serviceName)) {
+    } else if (services.isRunning(serviceName)) {
         return false;
     }
-    if (common::serviceutils::startService(serviceName) != common::serviceutils::StartServiceResult::Started) {
-        return false;
-    }
+    if (!services.start(serviceName)) return false;
     app::reachStep("service-started");
-    return waitUntilRunning(serviceName);
+    return waitUntilRunning(services, serviceName);
 }
 
 // Makes the staging folder afresh (and the backup root above it, but never a
@@ -155,7 +152,7 @@ std::optional<StagedFiles> UpdaterApplication::stageNewVersion(const std::wstrin
     app::reachStep("staging-started");
     const TrustedFolder agentFolder(workingFolder);
     std::string cause;
-    const std::optional<StagedFiles> staged = writeStaging(agentFolder, stagingFolder, offline, logger.get(), cause);
+    const std::optional<StagedFiles> staged = writeStaging(agentFolder, stagingFolder, identity.offline, logger.get(), cause);
     if (!staged) {
         // Removed first: on a full disk the log needs the space back.
         common::platform::removeBelow(agentFolder, stagingFolder);
@@ -305,9 +302,10 @@ bool UpdaterApplication::completeInterruptedRun() {
                          journalPath.c_str());
         return false;
     }
-    if (!journal.serviceName.empty() &&
-        !restartServiceOf(static_cast<common::ApplicationType>(journal.applicationType), journal.serviceName,
-                          workingFolder)) {
+    // The service of the journal's agent, whatever variant this run is.
+    app::SystemServiceControl services(static_cast<common::ApplicationType>(journal.applicationType), workingFolder,
+                                       *params);
+    if (!journal.serviceName.empty() && !restartServiceOf(services, journal.serviceName)) {
         common::logError(logger.get(), "Cannot restart service.");
     }
     closeJournal();

@@ -7,7 +7,6 @@
 #include "app/run_hooks.h"
 #include "common/product_names.h"
 #include "common/text.h"
-#include "services/service_utils.h"
 
 #include <boost/filesystem.hpp>
 
@@ -41,52 +40,53 @@ std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::d
 
 }  // namespace
 
-ExitCode UpdaterApplication::update() { return update(RestartSchedule{}); }
+ExitCode UpdaterApplication::update() {
+    app::SystemServiceControl services(identity.applicationType, workingFolder, *params);
+    return update(services, RestartSchedule{});
+}
 
-ExitCode UpdaterApplication::update(const RestartSchedule& schedule) {
+ExitCode UpdaterApplication::update(app::IServiceControl& services, const RestartSchedule& schedule) {
     common::logInfo(logger.get(), "---- UPDATING ----");
     const fs::path backupRelative = fs::path(app::kBackupRoot) / common::product::kVersionText;
     backupFolder = (fs::path(workingFolder) / backupRelative).wstring();
     clearBackupRoot();
 
     std::optional<PreparedSwap> swap = stageUpdate(backupRelative.wstring());
-    if (!swap) return ExitCode::UpdateFailedNothingChanged;
-    app::Journal& journal = swap->journal;
-    if (const std::optional<RestoreCodes> failed = swapNewVersionIn(journal, swap->staged)) {
-        return restoreOldVersion(journal, failed->restarted, failed->notRestarted);
-    }
-    common::logInfo(logger.get(), "Files extracted");
-    advanceJournal(journal, app::JournalStep::Service);
-
-    if (const std::optional<ExitCode> brought = bringServiceUp(schedule)) {
-        closeJournal();
-        return *brought;
-    }
-    return restoreOldVersion(journal, ExitCode::UpdateFailedOldServiceRestarted,
-                             ExitCode::UpdateFailedServiceNotRestarted);
+    if (!swap) return app::updateExitCode({app::SwapResult::NotStaged});
+    app::UpdateSteps steps;
+    steps.swap = swapNewVersionIn(swap->journal, swap->staged);
+    if (steps.swap == app::SwapResult::Swapped) steps.service = bringNewVersionUp(swap->journal, services, schedule);
+    if (app::restoresOldVersion(steps)) steps.oldRestarted = restoreOldVersion(swap->journal, services);
+    return app::updateExitCode(steps);
 }
 
-// The old executables aside and the new files in, by renames only. Nothing
-// when every file moved; otherwise the exit codes the restore ends with.
-std::optional<UpdaterApplication::RestoreCodes> UpdaterApplication::swapNewVersionIn(const app::Journal& journal,
-                                                                                     const StagedFiles& staged) {
-    constexpr RestoreCodes kNewVersionNotIn{ExitCode::UpdateFailedOldServiceRestarted,
-                                            ExitCode::UpdateFailedServiceNotRestarted};
+// The old executables aside and the new files in, by renames only.
+app::SwapResult UpdaterApplication::swapNewVersionIn(const app::Journal& journal, const StagedFiles& staged) {
     // The new files' moves are checked before the first old executable moves,
     // so that the time the folder holds no complete agent is the renames'.
     std::optional<common::platform::RenameBatch> moveIn =
         prepareMoveIn(common::platform::TrustedFolder(workingFolder), journal, staged);
-    if (!moveIn) return kNewVersionNotIn;
+    if (!moveIn) return app::SwapResult::NewNotMovedIn;
 
     common::logInfo(logger.get(), "Save old executables to: %s", common::genericPath(backupFolder).c_str());
     if (!moveExecutables(workingFolder, backupFolder, journal.setAside)) {
         common::logError(logger.get(), "Cannot copy old ua files! Try to restore and restart.");
-        return RestoreCodes{ExitCode::BackupFailedServiceRestarted, ExitCode::BackupFailedServiceNotRestarted};
+        return app::SwapResult::OldNotSetAside;
     }
 
     common::logInfo(logger.get(), "Extract new executables to %s", common::genericPath(workingFolder).c_str());
-    if (!moveNewFilesIn(*moveIn, journal, staged)) return kNewVersionNotIn;
-    return std::nullopt;
+    if (!moveNewFilesIn(*moveIn, journal, staged)) return app::SwapResult::NewNotMovedIn;
+    return app::SwapResult::Swapped;
+}
+
+// The journal goes once the service runs on the new files.
+app::ServiceResult UpdaterApplication::bringNewVersionUp(app::Journal& journal, app::IServiceControl& services,
+                                                         const RestartSchedule& schedule) {
+    common::logInfo(logger.get(), "Files extracted");
+    advanceJournal(journal, app::JournalStep::Service);
+    const app::ServiceResult brought = bringServiceUp(services, schedule);
+    if (brought != app::ServiceResult::NotUp) closeJournal();
+    return brought;
 }
 
 // Everything that can fail before the first rename: staging the new version,
@@ -96,7 +96,7 @@ std::optional<UpdaterApplication::PreparedSwap> UpdaterApplication::stageUpdate(
     app::Journal journal;
     journal.operation = app::JournalOperation::Update;
     journal.serviceName = serviceName;
-    journal.applicationType = applicationType;
+    journal.applicationType = static_cast<std::int32_t>(identity.applicationType);
     journal.backupFolder = backupRelative;
     journal.stagingFolder = (fs::path(app::kBackupRoot) / app::kStagingFolder).wstring();
 
@@ -126,82 +126,84 @@ void UpdaterApplication::clearBackupRoot() {
     common::logWarning(logger.get(), "Temporary directory is not empty.");
     common::logInfo(logger.get(), "Deleting content of temporary directory: %s",
                     common::genericPath(root.wstring()).c_str());
-    emptyTemporaryFolder();
+    emptyBackupRoot(logger.get(), backupFolder);
 }
 
-bool UpdaterApplication::restartService() {
-    const auto type = static_cast<common::ApplicationType>(applicationType);
-    if (!common::serviceutils::StopService(type, serviceName, workingFolder)) return false;
+bool UpdaterApplication::restartService(app::IServiceControl& services) {
+    if (!services.stop(serviceName)) return false;
     app::reachStep("service-stopped");
-    if (common::serviceutils::startService(serviceName) != common::serviceutils::StartServiceResult::Started) {
-        return false;
-    }
+    if (!services.start(serviceName)) return false;
     app::reachStep("service-started");
     return true;
 }
 
-common::ApplicationType UpdaterApplication::serviceType() const {
-    return offline ? common::ApplicationType::CustomerAttendedApp : common::ApplicationType::UnattendedService;
+// How the service came up on the new files: restarted when its name stays,
+// registered under its new name when it changes, or registered anew when it
+// runs another program than the process checker.
+app::ServiceResult UpdaterApplication::bringServiceUp(app::IServiceControl& services, const RestartSchedule& schedule) {
+    const std::wstring newServiceName = computedServiceName();
+    if (newServiceName == serviceName) {
+        if (restartWithRetries(services, schedule)) return app::ServiceResult::Restarted;
+    } else if (renameService(services, newServiceName)) {
+        return app::ServiceResult::Renamed;
+    }
+    return registerProcessCheckerIfMissing(services) ? app::ServiceResult::RegisteredAnew : app::ServiceResult::NotUp;
 }
 
-// The outcome once the service runs on the new files; nothing when it does not
-// and the old version must come back.
-std::optional<ExitCode> UpdaterApplication::bringServiceUp(const RestartSchedule& schedule) {
-    const std::wstring newServiceName = common::serviceutils::getServiceName(serviceType(), *params);
-    if (newServiceName == serviceName) {
-        common::logInfo(logger.get(), "Restarting service : %ls!", serviceName.c_str());
-        for (int attempt = 0; attempt < schedule.attempts; ++attempt) {
-            if (restartService()) {
-                common::logInfo(logger.get(), "Service restarted successfully with version number: %s!",
-                                common::product::kVersionText);
-                return ExitCode::UpdatedServiceRestarted;
-            }
-            common::logError(logger.get(), "Cannot restart service. Try again after 10 sec");
-            std::this_thread::sleep_until(deadlineAfter(schedule.interval));
+bool UpdaterApplication::restartWithRetries(app::IServiceControl& services, const RestartSchedule& schedule) {
+    common::logInfo(logger.get(), "Restarting service : %ls!", serviceName.c_str());
+    for (int attempt = 0; attempt < schedule.attempts; ++attempt) {
+        if (restartService(services)) {
+            common::logInfo(logger.get(), "Service restarted successfully with version number: %s!",
+                            common::product::kVersionText);
+            return true;
         }
-    } else if (common::serviceutils::StopService(serviceType(), serviceName, workingFolder)) {
-        app::reachStep("service-stopped");
-        const DWORD registered = common::serviceutils::runProcessCheckerToRegisterItselfAsService(*params, serviceType());
-        if (registered == 0) {
-            app::reachStep("service-registered");
-            common::logInfo(logger.get(), "New service entry: %ls registered. Delete old service entry: %ls",
-                            newServiceName.c_str(), serviceName.c_str());
-            common::serviceutils::deleteServiceEntry(serviceName);
-            return ExitCode::UpdatedServiceRenamed;
-        }
-        common::logError(logger.get(), "Failed to register new service entry: %ls.", newServiceName.c_str());
+        common::logError(logger.get(), "Cannot restart service. Try again after 10 sec");
+        std::this_thread::sleep_until(deadlineAfter(schedule.interval));
     }
-    return registerProcessCheckerIfMissing();
+    return false;
+}
+
+bool UpdaterApplication::renameService(app::IServiceControl& services, const std::wstring& newServiceName) {
+    if (!services.stop(serviceName)) return false;
+    app::reachStep("service-stopped");
+    if (!services.registerThroughChecker()) {
+        common::logError(logger.get(), "Failed to register new service entry: %ls.", newServiceName.c_str());
+        return false;
+    }
+    app::reachStep("service-registered");
+    common::logInfo(logger.get(), "New service entry: %ls registered. Delete old service entry: %ls",
+                    newServiceName.c_str(), serviceName.c_str());
+    services.remove(serviceName);
+    return true;
 }
 
 // A service that runs some other program than the process checker is
 // registered anew through the checker.
-std::optional<ExitCode> UpdaterApplication::registerProcessCheckerIfMissing() {
-    const std::wstring path = common::serviceutils::getBinaryPathForService(serviceName);
-    if (path.empty() || path.find(common::product::kProcessChecker) != std::wstring::npos) return std::nullopt;
+bool UpdaterApplication::registerProcessCheckerIfMissing(app::IServiceControl& services) {
+    const std::wstring path = services.program(serviceName);
+    if (path.empty() || path.find(common::product::kProcessChecker) != std::wstring::npos) return false;
 
     common::logInfo(logger.get(), "Executable name is different for service: Expected service name: %s Actual binary path: %s",
                     common::toUtf8(common::product::kProcessChecker).c_str(), common::toUtf8(path).c_str());
-    const std::wstring newServiceName = common::serviceutils::getServiceName(serviceType(), *params);
-    const DWORD registered = common::serviceutils::runProcessCheckerToRegisterItselfAsService(*params, serviceType());
-    if (registered != 0 || !common::serviceutils::isServiceRunning(newServiceName)) return std::nullopt;
+    const std::wstring newServiceName = computedServiceName();
+    if (!services.registerThroughChecker() || !services.isRunning(newServiceName)) return false;
     app::reachStep("service-registered");
     if (newServiceName != serviceName) {
         common::logInfo(logger.get(), "Delete old service entry: %s", common::toUtf8(serviceName).c_str());
-        common::serviceutils::deleteServiceEntry(serviceName);
+        services.remove(serviceName);
     }
-    return ExitCode::UpdatedServiceRegisteredAnew;
+    return true;
 }
 
 // The old executables come back and the service is restarted on them. The
 // journal goes once both are done, or stays for a later run when not every
-// old executable could come back.
-ExitCode UpdaterApplication::restoreOldVersion(app::Journal& journal, ExitCode restarted, ExitCode notRestarted) {
+// old executable could come back. True when the service was restarted.
+bool UpdaterApplication::restoreOldVersion(app::Journal& journal, app::IServiceControl& services) {
     advanceJournal(journal, app::JournalStep::Restore);
     const bool restored = putOldVersionBack(journal);
-    const bool serviceRestarted = restartService();
+    const bool serviceRestarted = restartService(services);
     if (restored) closeJournal();
-    if (serviceRestarted) return restarted;
-    common::logError(logger.get(), "Cannot restart service.");
-    return notRestarted;
+    if (!serviceRestarted) common::logError(logger.get(), "Cannot restart service.");
+    return serviceRestarted;
 }

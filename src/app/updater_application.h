@@ -12,15 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_identity.h"
 #include "app/exit_code.h"
+#include "app/folder_state.h"
 #include "app/journal.h"
+#include "app/road.h"
+#include "app/service_control.h"
+#include "app/update_outcome.h"
 #include "common/handles.h"
 #include "common/product_version.h"
 #include "logging/logger.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
-#include "services/application_type.h"
 
 // The agent version this updater carries; installed agents are compared with it.
 inline constexpr common::platform::FileVersion kUpdaterVersion{common::platform::FileVersionStatus::Read,
@@ -28,18 +32,6 @@ inline constexpr common::platform::FileVersion kUpdaterVersion{common::platform:
                                                                common::product::kVersionMinor,
                                                                common::product::kVersionBuild,
                                                                common::product::kVersionRevision};
-
-// Who the agent is: the company it belongs to and which variant it runs.
-struct AgentIdentity {
-    std::wstring companyId;
-    bool offline = false;
-    bool freshStart = false;
-    // 4 (unattended service), or 6 (customer-attended app) when offline.
-    std::int32_t applicationType = 0;
-    std::wstring agentExecutable;
-};
-
-AgentIdentity makeAgentIdentity(const std::wstring& companyId, bool offline);
 
 // True when candidate is strictly higher, compared number by number from
 // major to revision.
@@ -52,32 +44,6 @@ struct RestartSchedule {
     std::chrono::steady_clock::duration interval = std::chrono::seconds(10);
 };
 
-// Outcome of preparing the agent folder on the fresh-start road; decides the
-// road of the run.
-enum class FolderState : std::int32_t {
-    // Ready for a fresh installation: created, found empty, or emptied.
-    Ready = 0,
-    // Exists, is not empty, and its service was running when examined.
-    Occupied = 1,
-    // Could not be created (or is too long), or its old contents could not be
-    // deleted.
-    NotCreated = 2,
-    // The agent's program folder could not be found or created, or its path
-    // is longer than 259 characters.
-    NoProgramFolder = 3,
-    // Could not be made the current directory.
-    NotEntered = 4,
-    // Not examined: the working-directory road never examines the folder.
-    NotExamined = 5,
-    // Another updater held the agent folder's lock for the whole wait;
-    // nothing was touched.
-    Busy = 6,
-    // The agent folder holds the journal of an interrupted run whose
-    // roll-back could not be completed, or which cannot be read; the folder is
-    // left as it is.
-    RollBackIncomplete = 7,
-};
-
 // The new version's files as staged: paths relative to the staging folder.
 struct StagedFiles {
     std::vector<std::wstring> files;
@@ -86,6 +52,14 @@ struct StagedFiles {
 
 class UpdaterApplication {
 public:
+    // Zero-filled, as the entry point makes it; initialize fills it.
+    UpdaterApplication() = default;
+    // As start-up leaves it for an update or a deploy on an agent folder: its
+    // logger, an empty parameter store, the agent's identity, its folder and
+    // its service (empty on the fresh-start road). Nothing is locked or
+    // entered.
+    UpdaterApplication(AgentIdentity identity, std::wstring workingFolder, std::wstring serviceName);
+
     // Start-up: logging, the parameter layers, the road chosen by "wd", the
     // agent's identity and folder, and the two log files. The arguments are
     // not read: the command-line layer reads the process command line itself.
@@ -98,35 +72,19 @@ public:
     // Empties the backup root, logs "finished" and stops logging.
     void finish();
 
-    // Reads "CompanyId" and "Offline" from the embedded configuration
-    // document in memory; nothing is written. A CompanyId that is not 19
-    // decimal digits is refused with an Error and left empty.
-    void readEmbeddedIdentity();
-
-    // True when the agent installed in the working folder is older than the
-    // agent this updater carries.
-    bool isUpdaterNewer();
+    // The application's logger; none before initialize and after finish.
+    common::ILogger* log() const { return logger.get(); }
 
     // Stages the new version, swaps it in by renames under a journal, and
     // brings the agent's service up on it; restores the old executables on
-    // failure. Exit codes 3 to 9, and 17 when staging fails.
+    // failure. Exit codes 3 to 9, and 17 when staging fails. The service is
+    // the system's, restarted on the default schedule, unless given.
     ExitCode update();
-    ExitCode update(const RestartSchedule& schedule);
+    ExitCode update(app::IServiceControl& services, const RestartSchedule& schedule);
 
     // Installs a fresh agent into the ready working folder and starts it with
     // "-regsvc". Exit codes 10 to 14.
     ExitCode deploy(const std::wstring& commandLine);
-
-    // Decodes the package into the staging folder (created afresh below the
-    // working folder, nothing of it written through a link or a hard link),
-    // every file flushed, and flushes the folders. The staged files, or
-    // nothing when staging failed: the cause is logged and what was staged is
-    // removed.
-    std::optional<StagedFiles> stageNewVersion(const std::wstring& stagingFolder);
-
-    // Writes the configuration document as "unattended.json" into the current
-    // directory.
-    bool writeConfigurationDocument();
 
     // Wide characters in each of the two buffers prepareWorkingFolder fills.
     static constexpr std::size_t kFolderBufferLength = 4096;
@@ -167,31 +125,80 @@ public:
     bool moveExecutables(const std::wstring& source, const std::wstring& destination,
                          const std::vector<std::wstring>& names);
 
-    // Puts back what the journaled swap had done: see planRollBack. True when
-    // every old executable is in place and no new one is left; every failure
-    // is logged.
-    bool putOldVersionBack(const app::Journal& journal);
-
     // Finds the journal of an interrupted run in the working folder and
     // completes its roll-back (the old executables back, the journal's service
     // restarted, the journal removed) with a Warning. False when a journal is
     // there but cannot be read or rolled back: it is then kept, with an Error.
     bool completeInterruptedRun();
 
-    // Deletes everything inside the backup root (the parent of backupFolder,
-    // in the agent folder), going on past an entry that cannot be deleted; the
-    // root itself stays. Nothing is deleted through a link: one that cannot
-    // go itself is refused with an Error.
-    void emptyTemporaryFolder();
+private:
+    // A swap ready to begin: its journal is on disk.
+    struct PreparedSwap {
+        app::Journal journal;
+        StagedFiles staged;
+    };
 
-    std::wstring companyId;
-    bool offline = false;
+    // Reads "CompanyId" and "Offline" from the embedded configuration
+    // document in memory; nothing is written. A CompanyId that is not 19
+    // decimal digits is refused with an Error and left empty.
+    void readEmbeddedIdentity();
+    void prepareWorkingDirectoryRoad();
+    void prepareFreshStart();
+    void examineOccupiedFolder();
+    std::wstring missingAgentProgram() const;
+    void attachLogFiles();
+    std::optional<FolderState> lockAgentFolder(const std::wstring& folder);
+
+    app::RoadFacts startFacts() const;
+    void learnFact(app::Road fact, app::RoadFacts& facts);
+    std::wstring computedServiceName();
+    ExitCode takeRoad(const app::RoadDecision& decision, const std::wstring& commandLine);
+    ExitCode updateOccupiedFolder();
+    ExitCode deployAndRemoveReplacedService(const std::wstring& commandLine);
+    // True when the agent installed in the working folder is older than the
+    // agent this updater carries.
+    bool isUpdaterNewer();
+
+    void clearBackupRoot();
+    std::optional<PreparedSwap> stageUpdate(const std::wstring& backupRelative);
+    app::SwapResult swapNewVersionIn(const app::Journal& journal, const StagedFiles& staged);
+    app::ServiceResult bringNewVersionUp(app::Journal& journal, app::IServiceControl& services,
+                                         const RestartSchedule& schedule);
+    app::ServiceResult bringServiceUp(app::IServiceControl& services, const RestartSchedule& schedule);
+    bool restartWithRetries(app::IServiceControl& services, const RestartSchedule& schedule);
+    bool renameService(app::IServiceControl& services, const std::wstring& newServiceName);
+    bool registerProcessCheckerIfMissing(app::IServiceControl& services);
+    bool restartService(app::IServiceControl& services);
+    bool restoreOldVersion(app::Journal& journal, app::IServiceControl& services);
+
+    // Decodes the package into the staging folder (created afresh below the
+    // working folder, nothing of it written through a link or a hard link),
+    // every file flushed, and flushes the folders. The staged files, or
+    // nothing when staging failed: the cause is logged and what was staged is
+    // removed.
+    std::optional<StagedFiles> stageNewVersion(const std::wstring& stagingFolder);
+    bool recordJournal(const app::Journal& journal);
+    void advanceJournal(app::Journal& journal, app::JournalStep step);
+    void closeJournal();
+    std::optional<common::platform::RenameBatch> prepareMoveIn(const common::platform::TrustedFolder& agentFolder,
+                                                               const app::Journal& journal, const StagedFiles& staged);
+    bool moveNewFilesIn(common::platform::RenameBatch& moves, const app::Journal& journal, const StagedFiles& staged);
+    bool moveAllNewFilesIn(const app::Journal& journal, const StagedFiles& staged);
+    void logCannotMoveIn(const std::wstring& path, const common::platform::GuardResult& result);
+    // Puts back what the journaled swap had done: see planRollBack. True when
+    // every old executable is in place and no new one is left; every failure
+    // is logged.
+    bool putOldVersionBack(const app::Journal& journal);
+    bool installNewVersion();
+
+    // Writes the configuration document as "unattended.json" into the current
+    // directory.
+    bool writeConfigurationDocument();
+    bool startAgent(const std::wstring& commandLine);
+
+    AgentIdentity identity;
     // No working folder was given: started to install, not by an agent.
     bool freshStart = false;
-    // The agent program's type: 4 (unattended service), 6 when offline
-    // (customer-attended app).
-    std::int32_t applicationType = 0;
-    std::wstring agentExecutable;
     std::unique_ptr<common::ILogger> logger;
     std::unique_ptr<common::Params> params;
     // The agent's folder; the current directory once initialized.
@@ -208,47 +215,19 @@ public:
     // A journal of this run is on disk: the backup it names must outlive the
     // run.
     bool journalPending = false;
-
-private:
-    // A swap ready to begin: its journal is on disk.
-    struct PreparedSwap {
-        app::Journal journal;
-        StagedFiles staged;
-    };
-    // How a restore ends: with its service restarted, or not.
-    struct RestoreCodes {
-        ExitCode restarted;
-        ExitCode notRestarted;
-    };
-
-    std::optional<FolderState> lockAgentFolder(const std::wstring& folder);
-    std::optional<PreparedSwap> stageUpdate(const std::wstring& backupRelative);
-    std::optional<RestoreCodes> swapNewVersionIn(const app::Journal& journal, const StagedFiles& staged);
-    bool recordJournal(const app::Journal& journal);
-    void advanceJournal(app::Journal& journal, app::JournalStep step);
-    void closeJournal();
-    std::optional<common::platform::RenameBatch> prepareMoveIn(const common::platform::TrustedFolder& agentFolder,
-                                                               const app::Journal& journal, const StagedFiles& staged);
-    bool moveNewFilesIn(common::platform::RenameBatch& moves, const app::Journal& journal, const StagedFiles& staged);
-    bool moveAllNewFilesIn(const app::Journal& journal, const StagedFiles& staged);
-    void logCannotMoveIn(const std::wstring& path, const common::platform::GuardResult& result);
-    bool installNewVersion();
-    std::wstring missingAgentProgram() const;
-    void applyIdentity(const AgentIdentity& identity);
-    void prepareWorkingDirectoryRoad();
-    void prepareFreshStart();
-    void examineOccupiedFolder();
-    void attachLogFiles();
-    ExitCode runOnOccupiedFolder(const std::wstring& computedServiceName);
-    ExitCode runOnReadyFolder(const std::wstring& commandLine);
-    void clearBackupRoot();
-    common::ApplicationType serviceType() const;
-    bool restartService();
-    std::optional<ExitCode> bringServiceUp(const RestartSchedule& schedule);
-    std::optional<ExitCode> registerProcessCheckerIfMissing();
-    ExitCode restoreOldVersion(app::Journal& journal, ExitCode restarted, ExitCode notRestarted);
-    bool startAgent(const std::wstring& commandLine);
 };
+
+// Logs why a run that takes no road ends with the code: the verdict on an
+// occupied folder for 0 and 1, the folder and its state for 2. Start-up has
+// logged why the others end.
+void logWhyRunEnds(common::ILogger* logger, ExitCode code, const std::wstring& workingFolder,
+                   FolderState folderState);
+
+// Deletes everything inside the backup root (the parent of backupFolder, in
+// the agent folder), going on past an entry that cannot be deleted; the root
+// itself stays. Nothing is deleted through a link: one that cannot go itself
+// is refused with an Error. Only an Info when backupFolder is empty.
+void emptyBackupRoot(common::ILogger* logger, const std::wstring& backupFolder);
 
 // initialize, run and finish in that order. An error escaping a step still
 // ends the run through finish, with ExitCode::UnexpectedError.

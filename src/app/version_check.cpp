@@ -22,11 +22,11 @@ bool isVersionNewer(const common::platform::FileVersion& candidate, const common
 }
 
 bool UpdaterApplication::isUpdaterNewer() {
-    boost::filesystem::path path = boost::filesystem::path(workingFolder) / agentExecutable;
+    boost::filesystem::path path = boost::filesystem::path(workingFolder) / identity.agentExecutable;
     boost::system::error_code error;
     // An agent installed in the unattended layout is measured by its
     // unattended executable; an existence test that fails counts as missing.
-    if (offline && !boost::filesystem::exists(path, error)) {
+    if (identity.offline && !boost::filesystem::exists(path, error)) {
         path = boost::filesystem::path(workingFolder) / common::product::kUnattendedAgent;
     }
 

@@ -77,8 +77,8 @@ FolderState UpdaterApplication::prepareWorkingFolder(FolderBuffer& programFolder
     const std::size_t programLength = lookupProgramFolder(programFolder, kFolderBufferLength);
     if (programLength == 0 || programLength > kMaxProgramFolderLength) return FolderState::NoProgramFolder;
 
-    if (!isPlainFolderName(companyId)) return FolderState::NotCreated;
-    const std::wstring path = agentFolderPath(std::wstring_view(programFolder, programLength), companyId, offline);
+    if (!isPlainFolderName(identity.companyId)) return FolderState::NotCreated;
+    const std::wstring path = agentFolderPath(std::wstring_view(programFolder, programLength), identity.companyId, identity.offline);
     if (path.size() >= kFolderBufferLength) return FolderState::NotCreated;
     *std::copy(path.begin(), path.end(), agentFolder) = L'\0';
     if (const std::optional<FolderState> notLocked = lockAgentFolder(path)) return *notLocked;
@@ -175,25 +175,25 @@ bool UpdaterApplication::moveExecutables(const std::wstring& source, const std::
     }
 }
 
-void UpdaterApplication::emptyTemporaryFolder() {
+void emptyBackupRoot(common::ILogger* logger, const std::wstring& backupFolder) {
     if (backupFolder.empty()) {
-        common::logInfo(logger.get(), "Temp directory path is empty.");
+        common::logInfo(logger, "Temp directory path is empty.");
         return;
     }
     // The backup root lies in the agent folder: nothing in it is followed
     // elsewhere, a link there goes itself or stays.
     const fs::path root = fs::path(backupFolder).parent_path();
-    const auto refused = [this](const GuardResult& result) {
-        common::logError(logger.get(), "Refusing to empty temporary directory: %s",
+    const auto refused = [logger](const GuardResult& result) {
+        common::logError(logger, "Refusing to empty temporary directory: %s",
                          common::platform::describe(result).c_str());
     };
     const GuardResult emptied = common::platform::emptyFolderBelow(
         TrustedFolder(root.parent_path()), root, [&](const GuardResult& entry) {
             if (entry.refusal != common::platform::Refusal::SystemError) return refused(entry);
-            common::logWarning(logger.get(), "Error while emptying temporary directory. Error message: %s",
+            common::logWarning(logger, "Error while emptying temporary directory. Error message: %s",
                                common::platform::describe(entry).c_str());
         });
     if (emptied.ok()) return;
     if (emptied.refusal != common::platform::Refusal::SystemError) return refused(emptied);
-    common::logWarning(logger.get(), "Could not empty temp directory. %s", common::platform::describe(emptied).c_str());
+    common::logWarning(logger, "Could not empty temp directory. %s", common::platform::describe(emptied).c_str());
 }

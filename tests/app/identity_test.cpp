@@ -12,13 +12,12 @@ TEST(AgentIdentityTest, OfflineSelectsTheCustomerAttendedVariant) {
     const AgentIdentity online = makeAgentIdentity(L"1234567890123456789", false);
     EXPECT_EQ(online.companyId, L"1234567890123456789");
     EXPECT_FALSE(online.offline);
-    EXPECT_FALSE(online.freshStart);
-    EXPECT_EQ(online.applicationType, 4);
+    EXPECT_EQ(online.applicationType, common::ApplicationType::UnattendedService);
     EXPECT_EQ(online.agentExecutable, L"KorvaneUnattended.exe");
 
     const AgentIdentity offline = makeAgentIdentity(L"ABC", true);
     EXPECT_TRUE(offline.offline);
-    EXPECT_EQ(offline.applicationType, 6);
+    EXPECT_EQ(offline.applicationType, common::ApplicationType::CustomerAttendedApp);
     EXPECT_EQ(offline.agentExecutable, L"KorvaneCustomerAttendedApp.exe");
 }
 

@@ -1,26 +1,26 @@
 #pragma once
-// An application object with its logger and an empty parameter store, its
-// records captured for as long as the harness lives; stop() writes out what is
-// still queued so the records can be checked.
+// An application object on an agent folder, as start-up leaves it for an
+// update or a deploy (the unattended variant, no company, an empty parameter
+// store), its records captured for as long as the harness lives; stop()
+// releases the application and writes out what is still queued so the
+// records can be checked.
 
 #include "app/updater_application.h"
 
 #include "support/log_capture.h"
 
-#include <memory>
+#include <string>
+#include <utility>
 
 struct LoggedApplication {
     testing_support::LogCapture log;
     UpdaterApplication app;
 
-    LoggedApplication() {
-        app.logger = common::Logger::create("UnattendedUpdater");
-        app.params = std::make_unique<common::Params>();
-        app.applicationType = 4;
-    }
+    explicit LoggedApplication(std::wstring workingFolder = {}, std::wstring serviceName = {})
+        : app(makeAgentIdentity(L"", false), std::move(workingFolder), std::move(serviceName)) {}
 
     void stop() {
-        app.logger.reset();
+        app = UpdaterApplication();
         log.records();
     }
 };

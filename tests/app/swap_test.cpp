@@ -19,6 +19,7 @@
 #include <set>
 
 #include "common/handles.h"
+#include "common/text.h"
 #include "support/case_name.h"
 #include "support/files.h"
 #include "support/unix_link.h"
@@ -100,10 +101,19 @@ protected:
     // A harness whose application works on the folder and on a service that
     // does not exist, named as the update computes it from an empty store.
     std::unique_ptr<LoggedApplication> harness() {
-        auto made = std::make_unique<LoggedApplication>();
-        made->app.workingFolder = folder.wstring();
-        made->app.serviceName = L"KrwRemoteSupport_";
-        return made;
+        return std::make_unique<LoggedApplication>(folder.wstring(), L"KrwRemoteSupport_");
+    }
+
+    // An update on the system's services, where the agent's does not exist.
+    ExitCode updateOnSystem(LoggedApplication& run) {
+        common::Params noParameters;
+        app::SystemServiceControl services(common::ApplicationType::UnattendedService, folder.wstring(), noParameters);
+        return run.app.update(services, kQuickSchedule);
+    }
+
+    // What finish does with the backup of an update.
+    void emptyBackupOf(LoggedApplication& run) {
+        emptyBackupRoot(run.app.log(), (folder / L"old" / UU_PROJECT_VERSION).wstring());
     }
 
     bool journalExists() const { return fs::exists(folder / L"UnattendedUpdater.journal"); }
@@ -116,8 +126,8 @@ TEST_F(SwapTest, ServiceThatNeverComesBackGetsExactlyTheOldExecutablesBack) {
     installOldVersion();
     const auto run = harness();
 
-    const ExitCode result = run->app.update(kQuickSchedule);
-    run->app.emptyTemporaryFolder();
+    const ExitCode result = updateOnSystem(*run);
+    emptyBackupOf(*run);
     run->stop();
 
     EXPECT_EQ(result, ExitCode::UpdateFailedServiceNotRestarted);
@@ -147,7 +157,7 @@ TEST_F(SwapTest, ANewFileThatCannotMoveInBringsTheOldVersionBack) {
     ASSERT_TRUE(held.valid());
     const auto run = harness();
 
-    const ExitCode result = run->app.update(kQuickSchedule);
+    const ExitCode result = updateOnSystem(*run);
     run->stop();
     held.reset();
 
@@ -166,7 +176,7 @@ TEST_F(SwapTest, AnOldExecutableThatCannotBeSetAsideIsMovedBack) {
     ASSERT_TRUE(held.valid());
     const auto run = harness();
 
-    const ExitCode result = run->app.update(kQuickSchedule);
+    const ExitCode result = updateOnSystem(*run);
     run->stop();
     held.reset();
 
@@ -194,7 +204,7 @@ TEST_F(SwapTest, StagingThatFailsChangesNothing) {
     };
     const auto run = harness();
 
-    const ExitCode result = run->app.update(kQuickSchedule);
+    const ExitCode result = updateOnSystem(*run);
     run->stop();
 
     EXPECT_EQ(result, ExitCode::UpdateFailedNothingChanged);
@@ -213,7 +223,7 @@ TEST_F(SwapTest, AMissingAgentFolderIsNotMade) {
     fs::remove(folder);
     const auto run = harness();
 
-    const ExitCode result = run->app.update(kQuickSchedule);
+    const ExitCode result = updateOnSystem(*run);
     run->stop();
 
     EXPECT_EQ(result, ExitCode::UpdateFailedNothingChanged);
@@ -243,7 +253,7 @@ TEST_P(UpdateCutShortTest, TheNextRunLeavesExactlyTheOldExecutables) {
     cutShortAt(c.step, c.occurrence);
     {
         const auto run = harness();
-        EXPECT_THROW(run->app.update(kQuickSchedule), RunCutShort);
+        EXPECT_THROW(updateOnSystem(*run), RunCutShort);
         run->stop();
     }
     recordedSteps().onStep = nullptr;
@@ -331,7 +341,7 @@ TEST_F(SwapTest, ARollBackCutShortIsCompletedByTheNextRun) {
     cutShortAt("new-moved-in", 5);
     {
         const auto run = harness();
-        EXPECT_THROW(run->app.update(kQuickSchedule), RunCutShort);
+        EXPECT_THROW(updateOnSystem(*run), RunCutShort);
         run->stop();
     }
     cutShortAt("old-moved-back", 2);
@@ -452,8 +462,8 @@ TEST_P(PlantedUpdateTest, NothingGoesThroughItAndTheOldVersionStays) {
     const Files outsideBefore = filesBelow(outside);
     const auto run = harness();
 
-    const ExitCode result = run->app.update(kQuickSchedule);
-    run->app.emptyTemporaryFolder();
+    const ExitCode result = updateOnSystem(*run);
+    emptyBackupOf(*run);
     run->stop();
     recordedSteps().onStep = nullptr;
 
@@ -537,5 +547,145 @@ TEST_F(PlantedUpdateTest, AnInstallThatMeetsALinkWritesNothingThroughIt) {
     for (const auto& [path, content] : kPackage) EXPECT_FALSE(fs::exists(folder / path)) << path.c_str();
     EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot stage the new version in "));
 }
+
+// Which version of the agent the service can start.
+enum class Starts { BothVersions, OldVersion, Neither };
+
+// The agent's service as an update sees it, without a service manager: it
+// starts when the agent executable in the folder is one it can start (after
+// the failures it is told to give first), and records what it was asked.
+class FakeService : public app::IServiceControl {
+public:
+    struct Behaviour {
+        Starts starts;
+        int failedStartsFirst;
+        bool stops;
+        const wchar_t* program;
+        bool checkerRegisters;
+        bool runsOnceRegistered;
+    };
+
+    FakeService(fs::path folder, Behaviour behaviour) : folder_(std::move(folder)), behaviour_(std::move(behaviour)) {}
+
+    bool stop(const std::wstring&) override {
+        calls.push_back("stop");
+        if (behaviour_.stops) running_ = false;
+        return behaviour_.stops;
+    }
+    bool start(const std::wstring&) override {
+        calls.push_back("start");
+        if (failedStarts_ < behaviour_.failedStartsFirst) {
+            ++failedStarts_;
+            return false;
+        }
+        const std::string agent = readFile(folder_ / L"KorvaneUnattended.exe");
+        running_ = behaviour_.starts == Starts::BothVersions ||
+                   (behaviour_.starts == Starts::OldVersion && agent == kOldExecutables.at(L"KorvaneUnattended.exe"));
+        return running_;
+    }
+    bool isRunning(const std::wstring&) override { return running_; }
+    std::wstring program(const std::wstring&) override { return behaviour_.program; }
+    bool registerThroughChecker() override {
+        calls.push_back("register");
+        running_ = behaviour_.checkerRegisters && behaviour_.runsOnceRegistered;
+        return behaviour_.checkerRegisters;
+    }
+    void remove(const std::wstring& service) override { calls.push_back("remove " + common::toUtf8(service)); }
+
+    std::vector<std::string> calls;
+
+private:
+    fs::path folder_;
+    Behaviour behaviour_;
+    int failedStarts_ = 0;
+    bool running_ = true;
+};
+
+const wchar_t kChecker[] = L"\"C:\\Agents\\ABC\\KorvaneProcessChecker.exe\"";
+const wchar_t kOtherProgram[] = L"\"C:\\Agents\\ABC\\OldStarter.exe\"";
+
+std::string times(int count, const std::string& calls) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += calls;
+    return text;
+}
+
+struct ServiceCase {
+    const char* name;
+    FakeService::Behaviour service;
+    const wchar_t* serviceName;  // the service the agent named
+    bool backupBlocked;          // KorvaneProcessChecker.exe cannot be set aside
+    ExitCode exitCode;
+    const char* agentLeft;       // KorvaneUnattended.exe afterwards
+    std::string calls;           // repeated calls in a row counted ("stop x10")
+    int retries;                 // "Cannot restart service. Try again after 10 sec"
+};
+
+// The default number of attempts, without the wait between them.
+const RestartSchedule kAllAttemptsAtOnce{9, std::chrono::milliseconds(0)};
+const wchar_t kSameName[] = L"KrwRemoteSupport_";
+const wchar_t kOldName[] = L"KrwRemoteSupport_legacy";
+
+const ServiceCase kServiceCases[] = {
+    {"restarts at once", {Starts::BothVersions, 0, true, kChecker, true, true}, kSameName, false,
+     ExitCode::UpdatedServiceRestarted, "new agent", "stop; start; ", 0},
+    {"starts at the third attempt", {Starts::BothVersions, 2, true, kChecker, true, true}, kSameName, false,
+     ExitCode::UpdatedServiceRestarted, "new agent", times(3, "stop; start; "), 2},
+    {"new version never starts", {Starts::OldVersion, 0, true, kChecker, true, true}, kSameName, false,
+     ExitCode::UpdateFailedOldServiceRestarted, "old agent", times(10, "stop; start; "), 9},
+    {"neither version starts", {Starts::Neither, 0, true, kChecker, true, true}, kSameName, false,
+     ExitCode::UpdateFailedServiceNotRestarted, "old agent", times(10, "stop; start; "), 9},
+    {"never stops, never started", {Starts::BothVersions, 0, false, kChecker, true, true}, kSameName, false,
+     ExitCode::UpdateFailedServiceNotRestarted, "old agent", "stop x10; ", 9},
+    {"runs another program, registered anew", {Starts::Neither, 0, true, kOtherProgram, true, true}, kSameName, false,
+     ExitCode::UpdatedServiceRegisteredAnew, "new agent", times(9, "stop; start; ") + "register; ", 9},
+    {"runs another program, registered but not running", {Starts::OldVersion, 0, true, kOtherProgram, true, false},
+     kSameName, false, ExitCode::UpdateFailedOldServiceRestarted, "old agent",
+     times(9, "stop; start; ") + "register; stop; start; ", 9},
+    {"name changes", {Starts::BothVersions, 0, true, kChecker, true, true}, kOldName, false, ExitCode::UpdatedServiceRenamed,
+     "new agent", "stop; register; remove KrwRemoteSupport_legacy; ", 0},
+    {"name changes, not registered", {Starts::OldVersion, 0, true, kChecker, false, true}, kOldName, false,
+     ExitCode::UpdateFailedOldServiceRestarted, "old agent", "stop; register; stop; start; ", 0},
+    {"backup blocked, old restarted", {Starts::OldVersion, 0, true, kChecker, true, true}, kSameName, true,
+     ExitCode::BackupFailedServiceRestarted, "old agent", "stop; start; ", 0},
+    {"backup blocked, not restarted", {Starts::Neither, 0, true, kChecker, true, true}, kSameName, true,
+     ExitCode::BackupFailedServiceNotRestarted, "old agent", "stop; start; ", 0},
+};
+
+class UpdateServiceTest : public SwapTest, public ::testing::WithParamInterface<ServiceCase> {};
+
+// How the service comes up on the new files, or the old ones come back: the
+// exit code, the agent left in the folder and what the service was asked, in
+// order.
+TEST_P(UpdateServiceTest, EndsWithTheServiceAndFilesItsCodeSays) {
+    const ServiceCase& c = GetParam();
+    installOldVersion();
+    common::UniqueFile held;
+    if (c.backupBlocked) {
+        held.reset(::CreateFileW((folder / L"KorvaneProcessChecker.exe").c_str(), GENERIC_READ, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+    }
+    FakeService service(folder, c.service);
+    LoggedApplication run(folder.wstring(), c.serviceName);
+
+    const ExitCode result = run.app.update(service, kAllAttemptsAtOnce);
+    run.stop();
+    held.reset();
+
+    EXPECT_EQ(result, c.exitCode);
+    EXPECT_EQ(readFile(folder / L"KorvaneUnattended.exe"), c.agentLeft);
+    EXPECT_EQ(steps(service.calls), c.calls);
+    const auto messages = run.log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Cannot restart service. Try again after 10 sec"),
+              c.retries);
+    const bool oldNotRestarted = result == ExitCode::UpdateFailedServiceNotRestarted ||
+                                 result == ExitCode::BackupFailedServiceNotRestarted;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Cannot restart service."), oldNotRestarted ? 1 : 0);
+    EXPECT_FALSE(journalExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, UpdateServiceTest, ::testing::ValuesIn(kServiceCases),
+                         testing_support::CaseName());
 
 }  // namespace

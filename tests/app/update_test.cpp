@@ -25,13 +25,12 @@ TEST(UpdateTest, PackageThatCannotBeStagedChangesNothing) {
     writeFile(folder / L"notes.txt", "stays");
     testing_support::recordedSteps().reset();
 
-    LoggedApplication harness;
-    UpdaterApplication& app = harness.app;
-    app.workingFolder = folder.wstring();
-    app.serviceName = L"UuUpdateTestNoService";
+    LoggedApplication harness(folder.wstring(), L"UuUpdateTestNoService");
+    common::Params noParameters;
+    app::SystemServiceControl services(common::ApplicationType::UnattendedService, folder.wstring(), noParameters);
 
-    const ExitCode result = app.update(RestartSchedule{3, std::chrono::milliseconds(10)});
-    app.emptyTemporaryFolder();
+    const ExitCode result = harness.app.update(services, RestartSchedule{3, std::chrono::milliseconds(10)});
+    emptyBackupRoot(harness.app.log(), (folder / L"old" / UU_PROJECT_VERSION).wstring());
     harness.stop();
     auto& log = harness.log;
 

@@ -48,18 +48,18 @@ common::UniqueFile holdOpen(const fs::path& path) {
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// A zero-filled application as the entry point makes it, with its logger and
-// the records it logs; the current directory is restored after each test.
+// An application of the company "ABC" before start-up has found its folder,
+// with its logger and the records it logs; the current directory is restored
+// after each test.
 class WorkingFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        app.logger = common::Logger::create("UnattendedUpdater");
-        app.companyId = L"ABC";
-    }
+    void SetUp() override { startFor(L"ABC", false); }
 
-    void TearDown() override {
-        app.agentFolderLock.reset();
-        app.logger.reset();
+    // Releases the agent folder's lock before the folder goes.
+    void TearDown() override { app = UpdaterApplication(); }
+
+    void startFor(const std::wstring& companyId, bool offline) {
+        app = UpdaterApplication(makeAgentIdentity(companyId, offline), L"", L"");
     }
 
     // Stops logging so that everything queued is there.
@@ -120,7 +120,7 @@ class CompanyFolderTest : public PrepareWorkingFolderTest, public ::testing::Wit
 
 TEST_P(CompanyFolderTest, IsCreatedAndEntered) {
     const CompanyFolderCase& c = GetParam();
-    app.offline = c.offline;
+    startFor(L"ABC", c.offline);
     const std::wstring given = c.trailingBackslash ? programFolder + L"\\" : programFolder;
     const std::wstring expected = programFolder + L"\\" + c.folderName;
 
@@ -249,8 +249,8 @@ TEST_F(PrepareWorkingFolderTest, RefusesAnAgentFolderBeyondItsBuffer) {
         {"too long with the customer-attended suffix", fittingLength - 7, true, false},
     };
     for (const Case& c : cases) {
-        app.companyId = std::wstring(c.companyIdLength, L'c');
-        app.offline = c.offline;
+        const std::wstring companyId(c.companyIdLength, L'c');
+        startFor(companyId, c.offline);
         const fs::path before = currentDirectory();
 
         // Even a path that fits names a folder too long to create.
@@ -259,7 +259,7 @@ TEST_F(PrepareWorkingFolderTest, RefusesAnAgentFolderBeyondItsBuffer) {
         const std::wstring agentFolder(agentBuffer);
         if (c.agentFolderComputed) {
             EXPECT_EQ(agentFolder.size(), UpdaterApplication::kFolderBufferLength - 1) << c.name;
-            EXPECT_EQ(agentFolder, programFolder + L"\\" + app.companyId) << c.name;
+            EXPECT_EQ(agentFolder, programFolder + L"\\" + companyId) << c.name;
         } else {
             EXPECT_TRUE(agentFolder.empty()) << c.name;
         }
@@ -276,7 +276,7 @@ TEST_F(PrepareWorkingFolderTest, RefusesACompanyIdThatIsNotOneFolderName) {
         L"ABC:stream",      L"A*C",  L"A\tB",           L"A|B",      L"\"ABC\"",
     };
     for (const wchar_t* companyId : companyIds) {
-        app.companyId = companyId;
+        startFor(companyId, false);
         const fs::path before = currentDirectory();
 
         EXPECT_EQ(prepare(programFolder), FolderState::NotCreated) << fs::path(companyId);
@@ -388,10 +388,13 @@ protected:
     void SetUp() override {
         WorkingFolderTest::SetUp();
         backupRoot = temp.path() / L"agent" / L"old";
-        app.backupFolder = (backupRoot / L"5.7.4.1606").wstring();
+        backupFolder = (backupRoot / L"5.7.4.1606").wstring();
     }
 
+    void emptyTemporaryFolder() { emptyBackupRoot(app.log(), backupFolder); }
+
     fs::path backupRoot;
+    std::wstring backupFolder;
 };
 
 TEST_F(EmptyTemporaryFolderTest, DeletesEverythingInsideTheBackupRootButTheRoot) {
@@ -402,7 +405,7 @@ TEST_F(EmptyTemporaryFolderTest, DeletesEverythingInsideTheBackupRootButTheRoot)
     writeFile(backupRoot / L"5.6.0.1" / L"deeper" / L"b.dll", "older");
     writeFile(temp.path() / L"agent" / L"KorvaneUnattended.exe", "agent");
 
-    app.emptyTemporaryFolder();
+    emptyTemporaryFolder();
 
     EXPECT_TRUE(fs::is_directory(backupRoot));
     EXPECT_TRUE(fs::is_empty(backupRoot));
@@ -416,7 +419,7 @@ TEST_F(EmptyTemporaryFolderTest, GoesOnPastAnEntryThatCannotBeRemoved) {
     const common::UniqueFile holder = holdOpen(backupRoot / L"b.dll");
     ASSERT_TRUE(holder);
 
-    app.emptyTemporaryFolder();
+    emptyTemporaryFolder();
 
     EXPECT_EQ(namesIn(backupRoot), (std::set<std::wstring>{L"b.dll"}));
     const auto records = loggedRecords();
@@ -441,9 +444,9 @@ class UnemptiedTemporaryFolderTest : public EmptyTemporaryFolderTest,
 
 TEST_P(UnemptiedTemporaryFolderTest, ReportsWhatItCannotDo) {
     const UnemptiedCase& c = GetParam();
-    if (!c.backupFolderSet) app.backupFolder.clear();
+    if (!c.backupFolderSet) backupFolder.clear();
 
-    app.emptyTemporaryFolder();
+    emptyTemporaryFolder();
 
     EXPECT_TRUE(hasRecord(loggedRecords(), c.level, "UnattendedUpdater", c.message));
     EXPECT_FALSE(fs::exists(backupRoot));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -18,6 +19,8 @@ namespace e2e {
 namespace {
 
 std::wstring buildFolder() { return hostPath(E2E_BUILD_DIR); }
+
+constexpr char kCreateProcessStep[] = "CreateProcessW";
 
 // A resource type or name: a number or a text, kept beyond the enumeration
 // that found it.
@@ -169,9 +172,16 @@ StartedUpdater startProgram(const std::wstring& program, const std::wstring& arg
     ::CreateDirectoryW(folder.c_str(), nullptr);
     StartedUpdater started;
     started.updaterPath = folder + L"\\unattended-updater.exe";
-    if (!::CopyFileW(program.c_str(), started.updaterPath.c_str(), FALSE)) return started;
+    auto failed = [&](const char* step) {
+        started.failedStep = step;
+        started.error = ::GetLastError();
+        std::fprintf(stderr, "e2e: %s for %s failed with error %lu\n", step, common::toUtf8(program).c_str(),
+                     static_cast<unsigned long>(started.error));
+        return std::move(started);
+    };
+    if (!::CopyFileW(program.c_str(), started.updaterPath.c_str(), FALSE)) return failed("copying the program");
     for (const auto& [source, name] : planting) {
-        if (!::CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE)) return started;
+        if (!::CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE)) return failed("planting a file");
     }
 
     std::wstring command = L"\"" + started.updaterPath + L"\" " + arguments;
@@ -180,7 +190,7 @@ StartedUpdater startProgram(const std::wstring& program, const std::wstring& arg
     PROCESS_INFORMATION created{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                           &created)) {
-        return started;
+        return failed(kCreateProcessStep);
     }
     common::UniqueProcessInformation process(created);
     started.process = std::move(process.process);
@@ -192,9 +202,13 @@ UpdaterRun waitForUpdater(StartedUpdater& started) {
     run.updaterPath = started.updaterPath;
     if (!started.process) return run;
     // Long enough for an update that restores after nine failed restarts.
-    if (::WaitForSingleObject(started.process.get(), 5 * 60 * 1000) == WAIT_OBJECT_0) {
+    const DWORD waited = ::WaitForSingleObject(started.process.get(), 5 * 60 * 1000);
+    if (waited == WAIT_OBJECT_0) {
         ::GetExitCodeProcess(started.process.get(), &run.exitCode);
     } else {
+        std::fprintf(stderr, "e2e: waiting for %s ended with %lu (error %lu): it is ended\n",
+                     common::toUtf8(started.updaterPath).c_str(), static_cast<unsigned long>(waited),
+                     static_cast<unsigned long>(::GetLastError()));
         ::TerminateProcess(started.process.get(), 0xFFFFFFFF);
     }
     return run;
@@ -205,8 +219,15 @@ StartedUpdater startUpdater(const std::wstring& builtName, const std::wstring& a
 }
 
 UpdaterRun runProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting) {
-    StartedUpdater started = startProgram(program, arguments, planting);
-    return waitForUpdater(started);
+    for (int attempt = 1;; ++attempt) {
+        StartedUpdater started = startProgram(program, arguments, planting);
+        const UpdaterRun run = waitForUpdater(started);
+        const bool neverStarted =
+            started.failedStep == kCreateProcessStep || run.exitCode == static_cast<DWORD>(STATUS_DLL_INIT_FAILED);
+        if (!neverStarted || attempt == 2) return run;
+        std::fprintf(stderr, "e2e: Wine did not start %s (exit code 0x%08lX): starting it again\n",
+                     common::toUtf8(program).c_str(), static_cast<unsigned long>(run.exitCode));
+    }
 }
 
 UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments, const Planting& planting) {

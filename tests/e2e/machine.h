@@ -46,10 +46,13 @@ struct UpdaterRun {
 // updater: files copied there, each a source path and the name it gets.
 using Planting = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// An updater started and not yet waited for.
+// An updater started and not yet waited for. Without a process, `failedStep`
+// names the call that failed and `error` its error code.
 struct StartedUpdater {
     common::UniqueHandle process;
     std::wstring updaterPath;
+    const char* failedStep = nullptr;
+    DWORD error = ERROR_SUCCESS;
 };
 
 // Copies the updater into a folder of its own (with the planted files beside
@@ -61,7 +64,10 @@ StartedUpdater startProgram(const std::wstring& program, const std::wstring& arg
 // Waits for it to end (an update that restores after nine failed restarts
 // included), ending it when it takes longer.
 UpdaterRun waitForUpdater(StartedUpdater& started);
-// Starts and waits.
+// Starts and waits. Under load Wine now and then fails to start a process at
+// all: CreateProcessW fails, or the process ends with STATUS_DLL_INIT_FAILED
+// before any of its own code ran. Such a start, which changed nothing, is
+// tried once more, with a line on the error output.
 UpdaterRun runUpdater(const std::wstring& builtName, const std::wstring& arguments,
                       const Planting& planting = {});
 UpdaterRun runProgram(const std::wstring& program, const std::wstring& arguments, const Planting& planting = {});

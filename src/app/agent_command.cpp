@@ -67,18 +67,18 @@ bool namesToken(const std::wstring& switchText) {
 
 }  // namespace
 
+std::wstring agentProgramPath(std::wstring_view workingFolder, std::wstring_view agentExecutable) {
+    std::wstring path;
+    path.reserve(workingFolder.size() + agentExecutable.size() + 1);
+    path += workingFolder;
+    path += L'\\';
+    path += agentExecutable;
+    return path;
+}
+
 std::wstring buildAgentCommand(std::wstring_view workingFolder, std::wstring_view agentExecutable,
                                std::wstring_view updaterArguments) {
-    std::wstring command;
-    command.reserve(workingFolder.size() + agentExecutable.size() + updaterArguments.size() + 12);
-    command += L'"';
-    command += workingFolder;
-    command += L'\\';
-    command += agentExecutable;
-    command += L'"';
-    command += L" -regsvc ";
-    command += updaterArguments;
-    return command;
+    return L'"' + agentProgramPath(workingFolder, agentExecutable) + L"\" -regsvc " + std::wstring(updaterArguments);
 }
 
 std::wstring maskTokenSwitches(std::wstring_view commandLine) {

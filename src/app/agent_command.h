@@ -7,7 +7,10 @@
 
 namespace app {
 
-// "<folder>\<executable>" quoted, then " -regsvc ", then the updater's own
+// "<folder>\<executable>": the agent program a deploy starts, by its full path.
+std::wstring agentProgramPath(std::wstring_view workingFolder, std::wstring_view agentExecutable);
+
+// agentProgramPath quoted, then " -regsvc ", then the updater's own
 // arguments unchanged, so the agent receives every switch the updater got.
 std::wstring buildAgentCommand(std::wstring_view workingFolder, std::wstring_view agentExecutable,
                                std::wstring_view updaterArguments);

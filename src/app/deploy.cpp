@@ -54,6 +54,9 @@ ExitCode UpdaterApplication::deploy(const std::wstring& commandLine) {
 }
 
 bool UpdaterApplication::startAgent(const std::wstring& commandLine) {
+    // The program is named by its full path, never searched for (a search
+    // would begin in the folder the updater was started from).
+    const std::wstring program = app::agentProgramPath(workingFolder, identity.agentExecutable);
     const std::wstring command = app::buildAgentCommand(workingFolder, identity.agentExecutable, commandLine);
     common::logInfo(logger.get(), "Run command: %s", common::toUtf8(app::maskTokenSwitches(command)).c_str());
 
@@ -62,7 +65,7 @@ bool UpdaterApplication::startAgent(const std::wstring& commandLine) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessW(nullptr, writableCommand.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!::CreateProcessW(program.c_str(), writableCommand.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           workingFolder.c_str(), &startup, &created)) {
         common::logError(logger.get(), "Failed to start client application: %lu", ::GetLastError());
         return false;

@@ -111,6 +111,14 @@ protected:
         return run.app.update(services, kQuickSchedule);
     }
 
+    // The same while `name` in the agent folder is held open without sharing.
+    ExitCode updateHolding(LoggedApplication& run, const wchar_t* name) {
+        common::UniqueFile held(::CreateFileW((folder / name).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(held.valid()) << "cannot hold " << fs::path(name);
+        return updateOnSystem(run);
+    }
+
     // What finish does with the backup of an update.
     void emptyBackupOf(LoggedApplication& run) {
         emptyBackupRoot(run.app.log(), (folder / L"old" / UU_PROJECT_VERSION).wstring());
@@ -152,14 +160,10 @@ TEST_F(SwapTest, ServiceThatNeverComesBackGetsExactlyTheOldExecutablesBack) {
 
 TEST_F(SwapTest, ANewFileThatCannotMoveInBringsTheOldVersionBack) {
     installOldVersion();
-    common::UniqueFile held(::CreateFileW((folder / L"settings.json").c_str(), GENERIC_READ, 0, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held.valid());
     const auto run = harness();
 
-    const ExitCode result = updateOnSystem(*run);
+    const ExitCode result = updateHolding(*run, L"settings.json");
     run->stop();
-    held.reset();
 
     EXPECT_EQ(result, ExitCode::UpdateFailedServiceNotRestarted);
     EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot move the new file settings.json into place: error "));
@@ -171,14 +175,10 @@ TEST_F(SwapTest, ANewFileThatCannotMoveInBringsTheOldVersionBack) {
 
 TEST_F(SwapTest, AnOldExecutableThatCannotBeSetAsideIsMovedBack) {
     installOldVersion();
-    common::UniqueFile held(::CreateFileW((folder / L"KorvaneProcessChecker.exe").c_str(), GENERIC_READ, 0, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(held.valid());
     const auto run = harness();
 
-    const ExitCode result = updateOnSystem(*run);
+    const ExitCode result = updateHolding(*run, L"KorvaneProcessChecker.exe");
     run->stop();
-    held.reset();
 
     EXPECT_EQ(result, ExitCode::BackupFailedServiceNotRestarted);
     EXPECT_TRUE(run->log.contains(common::LogLevel::Error, "Cannot copy old ua files! Try to restore and restart."));
